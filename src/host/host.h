@@ -1,0 +1,115 @@
+// The one layer that talks to the operating system. Everything the program
+// does to files, directories, the console and the terminal goes through a
+// Host, so a test can stand in for any single call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace palvex::host {
+
+/// Why a host call failed, in the terms the file layer maps to run-time errors.
+enum class Fault {
+  None,
+  NotFound,      // no such file or directory
+  NotDirectory,  // a component of the path is not a directory
+  IsDirectory,   // a file was wanted and the name is a directory
+  AccessDenied,  // permissions refuse the access
+  Locked,        // another program holds the file (sharing or lock violation)
+  ReadOnly,      // the medium or file system is write-protected
+  NoSpace,       // the medium or a quota is full
+  TooManyOpen,   // no free file handle
+  Io,            // the device reported a fault
+  NoDevice,      // no such unit
+  NoMedium,      // drive not ready
+  WrongMedium,   // medium of an unrecognised format
+  NameTooLong,   // the host refuses the name's length
+  Other,
+};
+
+/// A value or the fault that prevented it.
+template <typename T>
+struct Result {
+  T value{};
+  Fault fault = Fault::None;
+  bool ok() const { return fault == Fault::None; }
+};
+
+enum class EntryKind { File, Directory, Other };
+
+/// What the host knows of an existing directory entry.
+struct EntryInfo {
+  EntryKind kind = EntryKind::File;
+  bool isLink = false;             // the name itself is a symbolic link (the rest describes its target)
+  std::uint32_t permissions = 0;   // the mode bits 07777
+  std::uint64_t size = 0;
+};
+
+/// An open file; only meaningful to the Host that returned it.
+using Handle = int;
+
+enum class Stream { Input, Output };
+
+/// The operating system, reduced to the calls Palvex makes.
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  /// The process's working directory as an absolute host path.
+  virtual Result<std::string> currentDirectory() = 0;
+  /// Information on `path`, following a final symbolic link.
+  virtual Result<EntryInfo> entryInfo(const std::string& path) = 0;
+  /// The names in a directory, without "." and "..", in no particular order.
+  virtual Result<std::vector<std::string>> listDirectory(const std::string& path) = 0;
+  /// `path` with every symbolic link and relative step resolved.
+  virtual Result<std::string> realPath(const std::string& path) = 0;
+
+  /// Opens an existing file for reading only.
+  virtual Result<Handle> openForReading(const std::string& path) = 0;
+  /// Opens an existing file for writing without changing it; used to learn whether it may be replaced.
+  virtual Result<Handle> openForWriting(const std::string& path) = 0;
+  /// Creates a new file in `directory` that no other name refers to, open for writing. It gets
+  /// `permissions` when given, otherwise those of a newly created file.
+  virtual Result<Handle> createTemporary(const std::string& directory,
+                                         std::optional<std::uint32_t> permissions) = 0;
+  /// Moves a temporary file over `target` in one step, replacing any file of that name.
+  virtual Fault commitTemporary(Handle temporary, const std::string& target) = 0;
+  /// Closes a temporary file that was not committed and removes every trace of it.
+  virtual void discardTemporary(Handle temporary) = 0;
+
+  /// Reads up to `size` bytes at the current position; 0 at the end of the file.
+  virtual Result<std::size_t> read(Handle file, void* buffer, std::size_t size) = 0;
+  /// Reads up to `size` bytes at `offset`, fewer only at the end of the file; the position is kept.
+  virtual Result<std::size_t> readAt(Handle file, void* buffer, std::size_t size,
+                                     std::uint64_t offset) = 0;
+  /// Writes at the current position; the count says how many bytes the host took.
+  virtual Result<std::size_t> write(Handle file, const void* data, std::size_t size) = 0;
+  /// Information on an open file.
+  virtual Result<EntryInfo> fileInfo(Handle file) = 0;
+  /// Forces the file's data to the medium.
+  virtual Fault sync(Handle file) = 0;
+  virtual Fault close(Handle file) = 0;
+  /// Forces a directory's entries to the medium.
+  virtual Fault syncDirectory(const std::string& path) = 0;
+
+  virtual bool isTerminal(Stream stream) = 0;
+  /// Writes bytes to standard output as they are.
+  virtual void writeOutput(std::string_view bytes) = 0;
+  /// Clears a terminal on standard output; does nothing when output is redirected.
+  virtual void clearScreen() = 0;
+  /// Sets PC text colours (0..15) on a terminal; does nothing when output is redirected.
+  virtual void setColours(int foreground, int background) = 0;
+  /// Gives a terminal its default attributes back; does nothing when output is redirected.
+  virtual void resetAttributes() = 0;
+  /// Waits `milliseconds`, drops keys already typed, then waits for one key without echoing it.
+  virtual void waitForKey(int milliseconds) = 0;
+};
+
+/// The host the process runs on.
+Host& systemHost();
+
+}  // namespace palvex::host

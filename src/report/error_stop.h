@@ -1,0 +1,22 @@
+// The error stop: how every failed run ends.
+#pragma once
+
+#include <string>
+
+#include "host/host.h"
+#include "textio/file_access.h"
+#include "textio/runtime_error.h"
+
+namespace palvex {
+
+/// The steps of a run, in order; the error report's address names the failing one.
+enum class Step : unsigned { Banner = 1, LevelTable = 2, UserTally = 3, DisplayFile = 4, End = 5 };
+
+/// The report line of `error`: CR LF, message, module and address, CR LF.
+std::string errorReport(const RuntimeError& error, Step step);
+
+/// Reports `error` on the console, drops every open file (the old display file stays as it was),
+/// asks for a key on an interactive console and returns the exit status: the error's number.
+int errorStop(host::Host& host, FileTable& files, const RuntimeError& error, Step step);
+
+}  // namespace palvex

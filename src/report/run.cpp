@@ -1,0 +1,40 @@
+#include "report/run.h"
+
+#include "report/error_stop.h"
+#include "report/level_table.h"
+#include "textio/file_access.h"
+
+namespace palvex {
+namespace {
+
+constexpr int kYellow = 14;
+constexpr int kCyan = 3;
+constexpr int kBlack = 0;
+
+void showBanner(host::Host& host) {
+  host.clearScreen();
+  host.setColours(kYellow, kBlack);
+  host.writeOutput(std::string(kBannerTitle) + "\r\n");
+  host.setColours(kCyan, kBlack);
+  host.writeOutput(std::string(kBannerNotice) + "\r\n");
+}
+
+}  // namespace
+
+int run(host::Host& host) {
+  FileTable files(host);
+  Step step = Step::Banner;
+  try {
+    showBanner(host);
+    step = Step::LevelTable;
+    loadLevelTable(files);
+    step = Step::End;
+    files.closeAllFiles();
+  } catch (const RuntimeError& error) {
+    return errorStop(host, files, error, step);
+  }
+  host.resetAttributes();
+  return 0;
+}
+
+}  // namespace palvex

@@ -1,0 +1,294 @@
+#include "textio/file_access.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "textio/runtime_error.h"
+
+namespace palvex {
+
+using host::EntryKind;
+using host::Fault;
+
+int openError(OpenMode mode, Fault fault) {
+  switch (fault) {
+    case Fault::NotFound: return mode == OpenMode::Output ? kPathNotFound : kFileNotFound;
+    case Fault::NotDirectory: return kPathNotFound;
+    case Fault::IsDirectory:
+    case Fault::AccessDenied: return kPathFileAccessError;
+    case Fault::Locked:
+    case Fault::ReadOnly: return kPermissionDenied;
+    case Fault::Io: return kDeviceIoError;
+    case Fault::NoDevice: return kDeviceUnavailable;
+    case Fault::NoMedium: return kDiskNotReady;
+    case Fault::WrongMedium: return kDiskMediaError;
+    case Fault::NameTooLong: return kBadFileName;
+    case Fault::NoSpace:
+      if (mode != OpenMode::Input) return kTooManyFiles;
+      [[fallthrough]];
+    default:
+      switch (mode) {
+        case OpenMode::Input: return kFileNotFound;
+        case OpenMode::Output: return kTooManyFiles;
+        case OpenMode::Random: return kPathFileAccessError;
+      }
+  }
+  return kPathFileAccessError;
+}
+
+int transferError(Fault fault) {
+  switch (fault) {
+    case Fault::NoSpace: return kDiskFull;
+    case Fault::Io: return kDeviceIoError;
+    case Fault::Locked:
+    case Fault::ReadOnly: return kPermissionDenied;
+    case Fault::NoDevice: return kDeviceUnavailable;
+    case Fault::NoMedium: return kDiskNotReady;
+    case Fault::WrongMedium: return kDiskMediaError;
+    default: return kPathFileAccessError;
+  }
+}
+
+namespace {
+
+[[noreturn]] void failOpen(OpenMode mode, Fault fault) {
+  throw RuntimeError(openError(mode, fault), Operation::OpenFile);
+}
+
+void check(Fault fault, Operation operation) {
+  if (fault != Fault::None) throw RuntimeError(transferError(fault), operation);
+}
+
+std::string join(const std::string& directory, const std::string& name) {
+  return directory == "/" ? "/" + name : directory + "/" + name;
+}
+
+std::string directoryOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool sameIgnoringCase(const std::string& a, const std::string& b) {
+  auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
+}
+
+// Where a resolved name lies on the host: the path, and whether its last component exists.
+struct Located {
+  std::string path;
+  bool found = false;
+};
+
+// Each of the name's own components is matched against the directory's entries without regard to
+// letter case: the exact name first, then the first match in byte order.
+Located locate(host::Host& host, const ResolvedName& name, OpenMode mode) {
+  std::string directory = "/";
+  for (const auto& part : name.hostDirectory) directory = join(directory, part);
+  if (name.components.empty()) failOpen(mode, Fault::IsDirectory);
+
+  for (std::size_t i = 0; i < name.components.size(); ++i) {
+    const std::string& wanted = name.components[i];
+    bool last = i + 1 == name.components.size();
+    std::string match;
+    auto exact = host.entryInfo(join(directory, wanted));
+    if (exact.ok()) {
+      match = wanted;
+    } else if (exact.fault == Fault::NotDirectory) {
+      throw RuntimeError(kPathNotFound, Operation::OpenFile);
+    } else if (exact.fault != Fault::NotFound) {
+      failOpen(mode, exact.fault);
+    } else if (auto listing = host.listDirectory(directory); listing.ok()) {
+      for (const auto& entry : listing.value) {
+        if (sameIgnoringCase(entry, wanted) && (match.empty() || entry < match)) match = entry;
+      }
+    }
+    if (match.empty()) {
+      if (!last) throw RuntimeError(kPathNotFound, Operation::OpenFile);
+      return {join(directory, wanted), false};
+    }
+    std::string path = join(directory, match);
+    if (last) return {path, true};
+    auto info = match == wanted ? exact : host.entryInfo(path);
+    if (!info.ok() || info.value.kind != EntryKind::Directory) {
+      if (info.ok() || info.fault == Fault::NotFound || info.fault == Fault::NotDirectory) {
+        throw RuntimeError(kPathNotFound, Operation::OpenFile);
+      }
+      failOpen(mode, info.fault);
+    }
+    directory = path;
+  }
+  return {directory, true};  // not reached: the loop returns at the last component
+}
+
+}  // namespace
+
+FileTable::FileTable(host::Host& host) : host_(host) {}
+
+FileTable::~FileTable() { abandonAllFiles(); }
+
+std::unique_ptr<FileChannel>& FileTable::slot(int channel) {
+  if (channel < kFirstChannel || channel > kLastChannel) {
+    throw std::invalid_argument("channel out of range");
+  }
+  return channels_[static_cast<std::size_t>(channel)];
+}
+
+FileChannel& FileTable::openChannel(int channel) {
+  auto& entry = slot(channel);
+  if (!entry) throw std::logic_error("channel not open");
+  return *entry;
+}
+
+void FileTable::openFile(std::string_view name, int channel, int recordLength, OpenMode mode) {
+  std::optional<std::vector<std::string>> currentDirectory;
+  if (auto cwd = host_.currentDirectory(); cwd.ok()) currentDirectory = hostComponents(cwd.value);
+  ResolvedName resolved = resolveFileName(name, currentDirectory);
+  auto& entry = slot(channel);
+  if (entry) throw RuntimeError(kFileAlreadyOpen, Operation::OpenFile);
+
+  Located located = locate(host_, resolved, mode);
+  auto opened = std::make_unique<FileChannel>();
+  opened->mode = mode;
+  opened->fullName = resolved.fullName;
+  if (mode == OpenMode::Random) {
+    opened->recordLength = recordLength == kDefaultRecordLength ? 128 : recordLength;
+  }
+
+  if (mode == OpenMode::Input || mode == OpenMode::Random) {
+    // Random only ever reads: a missing user file is reported, never created.
+    if (!located.found) failOpen(mode, Fault::NotFound);
+    auto file = host_.openForReading(located.path);
+    if (!file.ok()) failOpen(mode, file.fault);
+    auto info = host_.fileInfo(file.value);
+    if (!info.ok() || info.value.kind == EntryKind::Directory) {
+      host_.close(file.value);
+      failOpen(mode, info.ok() ? Fault::IsDirectory : info.fault);
+    }
+    opened->file = file.value;
+    entry = std::move(opened);
+    return;
+  }
+
+  // Output: everything that would refuse the file is met here, before a byte is written; the old
+  // file is not touched until close.
+  std::optional<std::uint32_t> permissions;
+  std::string target = located.path;
+  if (located.found) {
+    auto info = host_.entryInfo(located.path);
+    if (info.ok()) {
+      if (info.value.kind == EntryKind::Directory) failOpen(mode, Fault::IsDirectory);
+      auto probe = host_.openForWriting(located.path);
+      if (!probe.ok()) failOpen(mode, probe.fault);
+      host_.close(probe.value);
+      permissions = info.value.permissions;
+      if (info.value.isLink) {
+        // A link stays a link: the file it points to is the one replaced.
+        auto real = host_.realPath(located.path);
+        if (!real.ok()) failOpen(mode, real.fault);
+        target = real.value;
+      }
+    } else if (info.fault != Fault::NotFound) {
+      failOpen(mode, info.fault);
+    }
+  }
+  opened->target = target;
+  opened->targetDirectory = directoryOf(target);
+  auto temporary = host_.createTemporary(opened->targetDirectory, permissions);
+  if (!temporary.ok()) failOpen(mode, temporary.fault);
+  opened->file = temporary.value;
+  entry = std::move(opened);
+}
+
+std::int64_t FileTable::fileLength(int channel) {
+  auto info = host_.fileInfo(openChannel(channel).file);
+  check(info.fault, Operation::FileLength);
+  return static_cast<std::int64_t>(info.value.size);
+}
+
+void FileTable::readRecord(int channel, std::int32_t record, unsigned char* destination,
+                           std::size_t length) {
+  if (record < 1) throw RuntimeError(kBadRecordNumber, Operation::ReadRecord);
+  FileChannel& open = openChannel(channel);
+  std::uint64_t position =
+      static_cast<std::uint64_t>(record - 1) * static_cast<std::uint64_t>(open.recordLength);
+  if (position > std::numeric_limits<std::uint32_t>::max()) {
+    throw RuntimeError(kBadRecordNumber, Operation::ReadRecord);
+  }
+  auto got = host_.readAt(open.file, destination, length, position);
+  check(got.fault, Operation::ReadRecord);
+  std::memset(destination + got.value, 0, length - got.value);
+}
+
+std::size_t FileTable::readBlock(int channel, std::uint64_t offset, unsigned char* destination,
+                                 std::size_t length) {
+  auto got = host_.readAt(openChannel(channel).file, destination, length, offset);
+  check(got.fault, Operation::ReadBlock);
+  return got.value;
+}
+
+void FileTable::writeOut(FileChannel& channel) {
+  if (channel.bufferPos == 0) return;
+  auto taken = host_.write(channel.file, channel.buffer.data(), channel.bufferPos);
+  check(taken.fault, Operation::WriteText);
+  if (taken.value < channel.bufferPos) throw RuntimeError(kDiskFull, Operation::WriteText);
+  channel.bufferPos = 0;
+}
+
+void FileTable::writeText(int channel, std::string_view bytes) {
+  FileChannel& open = openChannel(channel);
+  while (!bytes.empty()) {
+    // A full buffer goes out only when another byte arrives, so a block of 512 is written at the
+    // 513th byte and whatever is left waits for close.
+    if (open.bufferPos == kChannelBufferSize) writeOut(open);
+    std::size_t room = kChannelBufferSize - open.bufferPos;
+    std::size_t take = std::min(room, bytes.size());
+    std::memcpy(open.buffer.data() + open.bufferPos, bytes.data(), take);
+    open.bufferPos += take;
+    bytes.remove_prefix(take);
+  }
+}
+
+void FileTable::writeLineEnd(int channel) { writeText(channel, "\r\n"); }
+
+void FileTable::closeFile(int channel) {
+  auto& entry = slot(channel);
+  if (!entry) return;
+  std::unique_ptr<FileChannel> open = std::move(entry);
+  if (open->mode != OpenMode::Output) {
+    check(host_.close(open->file), Operation::CloseFile);
+    return;
+  }
+  try {
+    writeOut(*open);
+    check(host_.sync(open->file), Operation::CloseFile);
+    check(host_.commitTemporary(open->file, open->target), Operation::CloseFile);
+  } catch (...) {
+    host_.discardTemporary(open->file);
+    throw;
+  }
+  // The new file is in place and complete; a failure from here on is still reported.
+  Fault closed = host_.close(open->file);
+  check(host_.syncDirectory(open->targetDirectory), Operation::CloseFile);
+  check(closed, Operation::CloseFile);
+}
+
+void FileTable::closeAllFiles() {
+  for (int channel = kFirstChannel; channel <= kLastChannel; ++channel) closeFile(channel);
+}
+
+void FileTable::abandonAllFiles() {
+  for (auto& entry : channels_) {
+    if (!entry) continue;
+    if (entry->mode == OpenMode::Output) {
+      host_.discardTemporary(entry->file);
+    } else {
+      host_.close(entry->file);
+    }
+    entry.reset();
+  }
+}
+
+}  // namespace palvex

@@ -1,0 +1,86 @@
+// File channels: numbered open files in the three modes the report uses.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "host/host.h"
+#include "textio/file_name.h"
+
+namespace palvex {
+
+enum class OpenMode { Input, Output, Random };
+
+/// Size of the buffer of an Input or Output channel; Output writes its file in blocks of it.
+inline constexpr std::size_t kChannelBufferSize = 512;
+/// Record length that selects the mode's default.
+inline constexpr int kDefaultRecordLength = 0;
+inline constexpr int kFirstChannel = 1;
+inline constexpr int kLastChannel = 255;
+
+struct FileChannel {
+  OpenMode mode = OpenMode::Input;
+  host::Handle file = -1;
+  int recordLength = static_cast<int>(kChannelBufferSize);
+  std::array<unsigned char, kChannelBufferSize> buffer{};
+  std::size_t bufferPos = 0;     // Output: bytes held; Input: next byte to deliver
+  std::size_t bufferCount = 0;   // Input: bytes the last block read put in the buffer
+  bool dataAvailable = true;     // Input: cleared for good at the end of the data
+  std::string fullName;
+  // Output: the bytes go to an unnamed temporary file that replaces `target` at close.
+  std::string target;
+  std::string targetDirectory;
+};
+
+/// The table of channels 1..255, on one host.
+class FileTable {
+ public:
+  explicit FileTable(host::Host& host);
+  /// Abandons whatever is still open; an unfinished Output file never reaches its name.
+  ~FileTable();
+  FileTable(const FileTable&) = delete;
+  FileTable& operator=(const FileTable&) = delete;
+
+  /// Resolves `name` and opens it on `channel` (1..255). `recordLength` is 1..32767 or
+  /// kDefaultRecordLength; only Random uses it.
+  void openFile(std::string_view name, int channel, int recordLength, OpenMode mode);
+  /// The length of the channel's file in bytes.
+  std::int64_t fileLength(int channel);
+  /// Reads record `record` (from 1) of a Random channel into `destination`, zero-filled past the end.
+  void readRecord(int channel, std::int32_t record, unsigned char* destination, std::size_t length);
+  /// Reads `length` bytes at `offset` of a Random channel; returns how many the file had there.
+  std::size_t readBlock(int channel, std::uint64_t offset, unsigned char* destination,
+                        std::size_t length);
+  /// Appends bytes, unchanged, to an Output channel.
+  void writeText(int channel, std::string_view bytes);
+  /// Appends CR LF to an Output channel.
+  void writeLineEnd(int channel);
+  /// Writes out what is pending and frees the channel; a channel that is not open is left alone.
+  /// An Output file replaces the old one only here, whole.
+  void closeFile(int channel);
+  /// closeFile for every open channel.
+  void closeAllFiles();
+  /// Frees every channel without raising; Output files are discarded, the old ones stay.
+  void abandonAllFiles();
+
+  /// The open channel `channel`; the line reader works on its buffer.
+  FileChannel& openChannel(int channel);
+  host::Host& host() { return host_; }
+
+ private:
+  std::unique_ptr<FileChannel>& slot(int channel);
+  void writeOut(FileChannel& channel);
+  host::Host& host_;
+  std::array<std::unique_ptr<FileChannel>, kLastChannel + 1> channels_;
+};
+
+/// The run-time error for a failed open in `mode`.
+int openError(OpenMode mode, host::Fault fault);
+/// The run-time error for a failed read, write, sync, rename or close.
+int transferError(host::Fault fault);
+
+}  // namespace palvex

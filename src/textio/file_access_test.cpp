@@ -1,0 +1,212 @@
+#include "textio/file_access.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/errors.h"
+#include "support/pass_through_host.h"
+#include "support/scratch.h"
+
+namespace palvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::errorOf;
+using testing::Scratch;
+
+class FileAccess : public ::testing::Test {
+ protected:
+  Scratch dir;
+  FileTable files{host::systemHost()};
+};
+
+TEST_F(FileAccess, OpenRefusals) {
+  dir.write("USERS.DAT", "x");
+  dir.write("BBS/X.DAT", "x");
+  fs::create_directory(dir / "SUB.BBS");
+  struct Case {
+    std::string name;
+    OpenMode mode;
+    int error;
+  };
+  const std::vector<Case> cases = {
+      {"PALVEX.CFG", OpenMode::Input, kFileNotFound},
+      {"MISSING.DAT", OpenMode::Random, kFileNotFound},
+      {"NODIR\\USERS.DAT", OpenMode::Input, kPathNotFound},
+      {"NODIR\\USERS.DAT", OpenMode::Random, kPathNotFound},
+      {"NODIR\\REPORT.BBS", OpenMode::Output, kPathNotFound},
+      {"USERS.DAT\\X.BBS", OpenMode::Output, kPathNotFound},  // a path component that is a file
+      {"SUB.BBS", OpenMode::Input, kPathFileAccessError},     // a directory where a file is wanted
+      {"SUB.BBS", OpenMode::Random, kPathFileAccessError},
+      {"SUB.BBS", OpenMode::Output, kPathFileAccessError},
+      {"BBS\\..", OpenMode::Input, kPathFileAccessError},
+      {"STATISTICS.BBS", OpenMode::Output, kBadFileName},
+      {"PIPE:.BBS", OpenMode::Output, kDeviceUnavailable},
+      {"E:\\USERS.DAT", OpenMode::Random, kDeviceUnavailable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(errorOf([&] { files.openFile(c.name, 1, kDefaultRecordLength, c.mode); }), c.error);
+    files.closeFile(1);
+  }
+  // Nothing was created by any of the refused opens.
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"BBS", "SUB.BBS", "USERS.DAT"}));
+}
+
+TEST_F(FileAccess, SecondOpenOnAChannelIsRefusedAndKeepsTheFirst) {
+  dir.write("A.CFG", "A");
+  dir.write("B.CFG", "B");
+  files.openFile("A.CFG", 1, kDefaultRecordLength, OpenMode::Input);
+  EXPECT_EQ(errorOf([&] { files.openFile("B.CFG", 1, kDefaultRecordLength, OpenMode::Input); }),
+            kFileAlreadyOpen);
+  // The check comes after the name is resolved.
+  EXPECT_EQ(errorOf([&] { files.openFile("A+B", 1, kDefaultRecordLength, OpenMode::Input); }),
+            kBadFileName);
+  EXPECT_EQ(files.openChannel(1).fullName, "C:\\A.CFG");
+  files.closeFile(1);
+  files.closeFile(1);  // closing a free channel does nothing
+}
+
+TEST_F(FileAccess, NamesMatchWithoutRegardToCase) {
+  dir.write("bbs/users.dat", "lower");
+  files.openFile("BBS\\..\\bbs\\USERS.DAT", 1, 1024, OpenMode::Random);
+  EXPECT_EQ(files.fileLength(1), 5);
+  files.closeFile(1);
+
+  // An exact match wins; otherwise the first match in byte order.
+  dir.write("Users.dat", "first");
+  dir.write("users.DAT", "second");
+  files.openFile("users.dat", 1, 1024, OpenMode::Random);
+  EXPECT_EQ(files.fileLength(1), 5);
+  unsigned char record[1024];
+  files.readRecord(1, 1, record, sizeof record);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(record), 5), "first");
+  files.closeFile(1);
+  dir.write("USERS.DAT", "exact!");
+  files.openFile("users.dat", 1, 1024, OpenMode::Random);
+  EXPECT_EQ(files.fileLength(1), 6);
+  files.closeFile(1);
+}
+
+TEST_F(FileAccess, RecordsPastTheEndAreZeroFilled) {
+  std::string bytes(2500, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(1 + i % 250);
+  dir.write("USERS.DAT", bytes);
+  files.openFile("USERS.DAT", 1, 1024, OpenMode::Random);
+  EXPECT_EQ(files.fileLength(1), 2500);
+
+  unsigned char record[1024];
+  files.readRecord(1, 3, record, sizeof record);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(record), 452), bytes.substr(2048));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(record) + 452, 572), std::string(572, '\0'));
+
+  std::fill(std::begin(record), std::end(record), 0xAA);
+  files.readRecord(1, 4, record, sizeof record);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(record), 1024), std::string(1024, '\0'));
+
+  EXPECT_EQ(errorOf([&] { files.readRecord(1, 0, record, sizeof record); }), kBadRecordNumber);
+  EXPECT_EQ(errorOf([&] { files.readRecord(1, -1, record, sizeof record); }), kBadRecordNumber);
+  // Byte position (r - 1) x 1024 must fit in 32 bits.
+  EXPECT_EQ(errorOf([&] { files.readRecord(1, 4194305, record, sizeof record); }),
+            kBadRecordNumber);
+  EXPECT_EQ(errorOf([&] { files.readRecord(1, 4194304, record, sizeof record); }), 0);
+}
+
+// Records every write the channel layer makes, with the size of each.
+class WriteLog : public testing::PassThroughHost {
+ public:
+  std::vector<std::size_t> writes;
+  host::Result<std::size_t> write(host::Handle file, const void* data, std::size_t size) override {
+    writes.push_back(size);
+    return PassThroughHost::write(file, data, size);
+  }
+};
+
+TEST(FileAccessOutput, WritesBlocksOf512WhenTheNextByteArrives) {
+  Scratch dir;
+  WriteLog log;
+  FileTable files(log);
+  files.openFile("REPORT.BBS", 1, kDefaultRecordLength, OpenMode::Output);
+  files.writeText(1, std::string(512, 'a'));
+  EXPECT_TRUE(log.writes.empty());
+  files.writeText(1, "b");
+  EXPECT_EQ(log.writes, std::vector<std::size_t>{512});
+  files.writeText(1, std::string(485, 'c'));
+  files.writeLineEnd(1);
+  EXPECT_EQ(log.writes, std::vector<std::size_t>{512});
+  EXPECT_FALSE(dir.exists("REPORT.BBS"));  // not before close
+  files.closeFile(1);
+  EXPECT_EQ(log.writes, (std::vector<std::size_t>{512, 488}));
+  EXPECT_EQ(dir.read("REPORT.BBS"),
+            std::string(512, 'a') + "b" + std::string(485, 'c') + "\r\n");
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"REPORT.BBS"});
+}
+
+TEST_F(FileAccess, OutputReplacesTheOldFileWhole) {
+  dir.write("REPORT.BBS", std::string(10000, 'o'));
+  files.openFile("report.bbs", 1, kDefaultRecordLength, OpenMode::Output);
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += static_cast<char>(i % 256);  // 26, 13, 10 unchanged
+  files.writeText(1, text);
+  files.closeFile(1);
+  EXPECT_EQ(dir.read("REPORT.BBS"), text);
+
+  files.openFile("REPORT.BBS", 1, kDefaultRecordLength, OpenMode::Output);
+  files.closeFile(1);
+  EXPECT_EQ(dir.read("REPORT.BBS"), "");
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"REPORT.BBS"});
+}
+
+TEST_F(FileAccess, OutputCreatesTheResolvedUpperCaseName) {
+  EXPECT_EQ(errorOf([&] {
+              files.openFile("sub\\report.bbs", 1, kDefaultRecordLength, OpenMode::Output);
+            }),
+            kPathNotFound);
+  fs::create_directory(dir / "sub");
+  files.openFile("sub\\report.bbs", 1, kDefaultRecordLength, OpenMode::Output);
+  files.writeText(1, "x");
+  files.closeFile(1);
+  EXPECT_EQ(dir.read("sub/REPORT.BBS"), "x");
+}
+
+TEST_F(FileAccess, StopAfterBytesWereGivenLeavesTheOldFile) {
+  dir.write("REPORT.BBS", "old bulletin");
+  files.openFile("REPORT.BBS", 1, kDefaultRecordLength, OpenMode::Output);
+  files.writeText(1, std::string(2000, 'n'));  // three blocks already written out
+  files.abandonAllFiles();
+  EXPECT_EQ(dir.read("REPORT.BBS"), "old bulletin");
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"REPORT.BBS"});
+
+  files.openFile("NEW.BBS", 1, kDefaultRecordLength, OpenMode::Output);
+  files.writeText(1, std::string(2000, 'n'));
+  files.abandonAllFiles();
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"REPORT.BBS"});
+}
+
+TEST_F(FileAccess, ReplacedFileKeepsPermissionsAndLinks) {
+  dir.write("real/REPORT.BBS", "old");
+  fs::permissions(dir / "real/REPORT.BBS", fs::perms(0640));
+  fs::create_symlink("real/REPORT.BBS", dir / "REPORT.BBS");
+  files.openFile("REPORT.BBS", 1, kDefaultRecordLength, OpenMode::Output);
+  files.writeText(1, "new");
+  files.closeFile(1);
+  EXPECT_TRUE(fs::is_symlink(dir / "REPORT.BBS"));
+  EXPECT_EQ(dir.read("real/REPORT.BBS"), "new");
+  EXPECT_EQ(fs::status(dir / "real/REPORT.BBS").permissions(), fs::perms(0640));
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"REPORT.BBS", "real"}));
+}
+
+TEST_F(FileAccess, InputAndRandomNeverWrite) {
+  dir.write("USERS.DAT", "abc");
+  fs::permissions(dir / "USERS.DAT", fs::perms(0444));
+  files.openFile("USERS.DAT", 1, 1024, OpenMode::Random);
+  EXPECT_EQ(files.fileLength(1), 3);
+  files.closeFile(1);
+  files.openFile("USERS.DAT", 1, kDefaultRecordLength, OpenMode::Input);
+  files.closeFile(1);
+  EXPECT_EQ(dir.read("USERS.DAT"), "abc");
+}
+
+}  // namespace
+}  // namespace palvex

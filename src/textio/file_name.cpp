@@ -1,0 +1,164 @@
+#include "textio/file_name.h"
+
+#include <array>
+
+#include "textio/runtime_error.h"
+
+namespace palvex {
+namespace {
+
+[[noreturn]] void refuse(int number) { throw RuntimeError(number, Operation::ResolveName); }
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool isBadCharacter(char c) {
+  auto byte = static_cast<unsigned char>(c);
+  if (byte < 32) return true;
+  switch (c) {
+    case '"': case '+': case ',': case ':': case ';': case '<':
+    case '=': case '>': case '[': case ']': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isDeviceName(std::string_view name) {
+  static constexpr std::array<std::string_view, 9> kDevices = {
+      "KYBD", "SCRN", "CONS", "COM1", "COM2", "LPT1", "LPT2", "LPT3", "PIPE"};
+  if (name.size() < 5 || name[4] != ':') return false;
+  std::string head;
+  for (char c : name.substr(0, 4)) head += upper(c);
+  for (auto device : kDevices) {
+    if (head == device) return true;
+  }
+  return false;
+}
+
+struct Component {
+  std::string text;
+  char separator = '\\';
+  bool fromHost = false;
+  bool wildcard = false;
+};
+
+// One component as typed (already upper case, not "." or "..") in its 8.3 form.
+// A ninth name character opens the extension as if a dot stood before it.
+Component shapeComponent(const std::string& typed, char separator) {
+  Component out;
+  out.separator = separator;
+  bool inExtension = false;
+  std::size_t nameLength = 0;
+  std::size_t extensionLength = 0;
+  for (char c : typed) {
+    if (c == '*' || c == '?') out.wildcard = true;
+    if (!inExtension) {
+      if (c == '.') {
+        inExtension = true;
+        out.text += c;
+        continue;
+      }
+      if (nameLength < 8) {
+        out.text += c;
+        ++nameLength;
+        continue;
+      }
+      inExtension = true;
+      out.text += '.';
+    } else if (c == '.') {
+      refuse(kBadFileName);
+    }
+    if (extensionLength < 3) {
+      out.text += c;
+      ++extensionLength;
+    }
+  }
+  // "NAME." is the file NAME, as on the board's own system.
+  if (out.text.back() == '.') out.text.pop_back();
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> hostComponents(std::string_view path) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : path) {
+    if (c == '/') {
+      if (!part.empty()) parts.push_back(std::move(part));
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty()) parts.push_back(std::move(part));
+  return parts;
+}
+
+ResolvedName resolveFileName(std::string_view name,
+                             const std::optional<std::vector<std::string>>& currentDirectory) {
+  if (isDeviceName(name)) refuse(kDeviceUnavailable);
+
+  char drive = 'C';
+  std::string_view rest = name;
+  if (name.size() >= 2 && name[1] == ':') {
+    drive = upper(name[0]);
+    rest = name.substr(2);
+  }
+  bool absolute = !rest.empty() && isSeparator(rest.front());
+
+  std::vector<Component> stack;
+  if (!absolute) {
+    if (drive != 'C' || !currentDirectory) refuse(kDeviceUnavailable);
+    for (const auto& part : *currentDirectory) stack.push_back({part, '\\', true, false});
+  }
+
+  auto finish = [&stack](const std::string& typed, char separator) {
+    if (typed.empty()) return;  // two separators in a row count as one
+    if (typed.find_first_not_of('.') == std::string::npos) {
+      if (typed.size() > 2) refuse(kBadFileName);
+      if (typed.size() == 2) {
+        if (stack.empty()) refuse(kBadFileName);
+        stack.pop_back();
+      }
+      return;
+    }
+    if (typed.front() == '.') refuse(kBadFileName);
+    stack.push_back(shapeComponent(typed, separator));
+  };
+
+  std::string typed;
+  char separator = '\\';
+  for (char c : rest) {
+    if (isSeparator(c)) {
+      finish(typed, separator);
+      typed.clear();
+      separator = c;
+      continue;
+    }
+    if (isBadCharacter(c)) refuse(kBadFileName);
+    typed += upper(c);
+  }
+  finish(typed, separator);
+
+  ResolvedName resolved;
+  resolved.fullName = "C:";
+  for (const auto& part : stack) {
+    if (part.fromHost) {
+      resolved.hostDirectory.push_back(part.text);
+    } else {
+      resolved.fullName += part.separator;
+      resolved.fullName += part.text;
+      resolved.components.push_back(part.text);
+    }
+  }
+  if (resolved.components.empty()) resolved.fullName += '\\';
+  if (!stack.empty() && !stack.back().fromHost && stack.back().wildcard) refuse(kBadFileName);
+  if (drive != 'C') refuse(kDeviceUnavailable);
+  if (resolved.fullName.size() > kMaxFullName) refuse(kBadFileName);
+  return resolved;
+}
+
+}  // namespace palvex

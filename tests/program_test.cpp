@@ -1,0 +1,43 @@
+// The whole program, run as a process in a directory of its own.
+#include <gtest/gtest.h>
+
+#include "support/process.h"
+#include "support/scratch.h"
+
+namespace palvex {
+namespace {
+
+using testing::runPalvex;
+using testing::runPalvexOnTerminal;
+using testing::Scratch;
+
+const std::string kBanner =
+    "Palvex v2.0\r\n"
+    "Freeware (C) 2026 The Palvex Developers\r\n";
+
+TEST(Program, WithoutConfigurationReportsFileNotFound) {
+  Scratch dir;
+  dir.write("USERS.DAT", std::string(2048, '\0'));
+  auto result = runPalvex(dir.path());
+  EXPECT_EQ(result.exitStatus, 53);
+  EXPECT_EQ(result.output,
+            kBanner + "\r\nFile not found in module PALVEX20 at address 0002:0020\r\n");
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"USERS.DAT"});
+}
+
+TEST(Program, OnATerminalAsksForAKey) {
+  Scratch dir;
+  auto result = runPalvexOnTerminal(dir.path(), "Hit any key to return to system", 'x');
+  EXPECT_EQ(result.exitStatus, 53);
+  // Colours are set with escape sequences only on a terminal, and reset at the end.
+  EXPECT_NE(result.output.find("\x1b[2J"), std::string::npos);
+  EXPECT_NE(result.output.find("File not found in module PALVEX20"), std::string::npos);
+  auto prompt = result.output.find("\r\nHit any key to return to system");
+  ASSERT_NE(prompt, std::string::npos);
+  EXPECT_EQ(result.output.substr(result.output.size() - 6), "\r\n\x1b[0m");
+  EXPECT_EQ(result.output.find('x', prompt), std::string::npos);  // the key is not echoed
+}
+
+}  // namespace
+}  // namespace palvex

@@ -1,0 +1,20 @@
+// Asserting on run-time errors.
+#pragma once
+
+#include <functional>
+
+#include "textio/runtime_error.h"
+
+namespace palvex::testing {
+
+/// The number of the run-time error `action` raises, 0 when it raises none.
+inline int errorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const RuntimeError& error) {
+    return error.number();
+  }
+  return 0;
+}
+
+}  // namespace palvex::testing

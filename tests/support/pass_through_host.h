@@ -1,0 +1,67 @@
+// A Host that hands every call to another one; tests override the calls they watch or break.
+#pragma once
+
+#include "host/host.h"
+
+namespace palvex::testing {
+
+class PassThroughHost : public host::Host {
+ public:
+  explicit PassThroughHost(host::Host& inner = host::systemHost()) : inner_(inner) {}
+
+  host::Result<std::string> currentDirectory() override { return inner_.currentDirectory(); }
+  host::Result<host::EntryInfo> entryInfo(const std::string& path) override {
+    return inner_.entryInfo(path);
+  }
+  host::Result<std::vector<std::string>> listDirectory(const std::string& path) override {
+    return inner_.listDirectory(path);
+  }
+  host::Result<std::string> realPath(const std::string& path) override {
+    return inner_.realPath(path);
+  }
+  host::Result<host::Handle> openForReading(const std::string& path) override {
+    return inner_.openForReading(path);
+  }
+  host::Result<host::Handle> openForWriting(const std::string& path) override {
+    return inner_.openForWriting(path);
+  }
+  host::Result<host::Handle> createTemporary(const std::string& directory,
+                                             std::optional<std::uint32_t> permissions) override {
+    return inner_.createTemporary(directory, permissions);
+  }
+  host::Fault commitTemporary(host::Handle temporary, const std::string& target) override {
+    return inner_.commitTemporary(temporary, target);
+  }
+  void discardTemporary(host::Handle temporary) override { inner_.discardTemporary(temporary); }
+  host::Result<std::size_t> read(host::Handle file, void* buffer, std::size_t size) override {
+    return inner_.read(file, buffer, size);
+  }
+  host::Result<std::size_t> readAt(host::Handle file, void* buffer, std::size_t size,
+                                   std::uint64_t offset) override {
+    return inner_.readAt(file, buffer, size, offset);
+  }
+  host::Result<std::size_t> write(host::Handle file, const void* data, std::size_t size) override {
+    return inner_.write(file, data, size);
+  }
+  host::Result<host::EntryInfo> fileInfo(host::Handle file) override {
+    return inner_.fileInfo(file);
+  }
+  host::Fault sync(host::Handle file) override { return inner_.sync(file); }
+  host::Fault close(host::Handle file) override { return inner_.close(file); }
+  host::Fault syncDirectory(const std::string& path) override {
+    return inner_.syncDirectory(path);
+  }
+  bool isTerminal(host::Stream stream) override { return inner_.isTerminal(stream); }
+  void writeOutput(std::string_view bytes) override { inner_.writeOutput(bytes); }
+  void clearScreen() override { inner_.clearScreen(); }
+  void setColours(int foreground, int background) override {
+    inner_.setColours(foreground, background);
+  }
+  void resetAttributes() override { inner_.resetAttributes(); }
+  void waitForKey(int milliseconds) override { inner_.waitForKey(milliseconds); }
+
+ protected:
+  host::Host& inner_;
+};
+
+}  // namespace palvex::testing

@@ -1,0 +1,101 @@
+#include "support/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace palvex::testing {
+namespace {
+
+[[noreturn]] void execPalvex(const std::filesystem::path& directory) {
+  if (chdir(directory.c_str()) != 0) _exit(127);
+  execl(PALVEX_BINARY, PALVEX_BINARY, static_cast<char*>(nullptr));
+  _exit(127);
+}
+
+void finish(pid_t pid, ProcessResult& result) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+}
+
+}  // namespace
+
+ProcessResult runPalvex(const std::filesystem::path& directory) {
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    int devnull = open("/dev/null", O_RDONLY);
+    dup2(devnull, 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    close(out[0]);
+    close(err[0]);
+    execPalvex(directory);
+  }
+  close(out[1]);
+  close(err[1]);
+  ProcessResult result;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.output, &result.errors};
+  int open = 2;
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  finish(pid, result);
+  return result;
+}
+
+ProcessResult runPalvexOnTerminal(const std::filesystem::path& directory,
+                                  const std::string& waitFor, char key, int timeoutSeconds) {
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) throw std::runtime_error("forkpty");
+  if (pid == 0) execPalvex(directory);
+  ProcessResult result;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  bool typed = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd fd = {master, POLLIN, 0};
+    if (poll(&fd, 1, 100) > 0) {
+      char buffer[4096];
+      ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) break;  // EIO once the child has closed the terminal
+      result.output.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (!typed && result.output.find(waitFor) != std::string::npos) {
+      // The program drops keys typed before it asks, so give it time to ask first.
+      usleep(1500 * 1000);
+      if (write(master, &key, 1) != 1) break;
+      typed = true;
+    }
+  }
+  if (std::chrono::steady_clock::now() >= deadline) kill(pid, SIGKILL);
+  finish(pid, result);
+  close(master);
+  return result;
+}
+
+}  // namespace palvex::testing

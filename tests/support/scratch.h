@@ -1,0 +1,37 @@
+// A fresh directory for one test, made the working directory while the test runs.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace palvex::testing {
+
+class Scratch {
+ public:
+  Scratch();
+  ~Scratch();
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  /// Writes `bytes` to `name` (relative to the directory), making parent directories.
+  void write(const std::string& name, const std::string& bytes) const;
+  /// The bytes of `name`.
+  std::string read(const std::string& name) const;
+  bool exists(const std::string& name) const;
+  /// The names in the directory (not recursive), sorted.
+  std::vector<std::string> names() const;
+
+ private:
+  std::filesystem::path path_;
+  std::filesystem::path previous_;
+};
+
+/// The bytes of a file, by path.
+std::string readFile(const std::filesystem::path& path);
+/// Writes bytes to a file, by path.
+void writeFile(const std::filesystem::path& path, const std::string& bytes);
+
+}  // namespace palvex::testing
