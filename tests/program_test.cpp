@@ -26,6 +26,38 @@ TEST(Program, WithoutConfigurationReportsFileNotFound) {
   EXPECT_EQ(dir.names(), std::vector<std::string>{"USERS.DAT"});
 }
 
+TEST(Program, BadConfigurationStopsBeforeAnythingIsWritten) {
+  struct Case {
+    std::string config;
+    int status;
+    std::string report;
+  };
+  const std::string header = "Palvex\r\n\r\nBULLETIN\r\nlevels\r\n";
+  const std::vector<Case> cases = {
+      {"Palvex\r\n", 62, "Input past end of file in module PALVEX20 at address 0002:0070"},
+      {header + "10\r\n", 62, "Input past end of file in module PALVEX20 at address 0002:0070"},
+      {header + "1E39\r\nx\r\n", 6, "Overflow in module PALVEX20 at address 0002:0090"},
+      {header + "1E309\r\nx\r\n", 6, "Overflow in module PALVEX20 at address 0002:0080"},
+      {header + "20.5%\r\nx\r\n", 13, "Type mismatch in module PALVEX20 at address 0002:0080"},
+      {header + std::string(32767, 'x') + "\r\n", 5,
+       "Illegal function call in module PALVEX20 at address 0002:0070"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.report);
+    Scratch dir;
+    dir.write("PALVEX.CFG", c.config);
+    dir.write("USERS.DAT", std::string(1024, '\x01'));
+    dir.write("BULLETIN.BBS", "old bulletin");
+    auto result = runPalvex(dir.path());
+    EXPECT_EQ(result.exitStatus, c.status);
+    EXPECT_EQ(result.output, kBanner + "\r\n" + c.report + "\r\n");
+    EXPECT_EQ(dir.read("PALVEX.CFG"), c.config);
+    EXPECT_EQ(dir.read("USERS.DAT"), std::string(1024, '\x01'));
+    EXPECT_EQ(dir.read("BULLETIN.BBS"), "old bulletin");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"BULLETIN.BBS", "PALVEX.CFG", "USERS.DAT"}));
+  }
+}
+
 TEST(Program, OnATerminalAsksForAKey) {
   Scratch dir;
   auto result = runPalvexOnTerminal(dir.path(), "Hit any key to return to system", 'x');

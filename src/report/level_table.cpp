@@ -1,10 +1,35 @@
 #include "report/level_table.h"
 
+#include "textio/line_reader.h"
+#include "textio/number_parse.h"
+#include "textio/runtime_error.h"
+
 namespace palvex {
 
-void loadLevelTable(FileTable& files) {
-  files.openFile(kConfigurationFile, 1, kDefaultRecordLength, OpenMode::Input);
-  files.closeFile(1);
+namespace {
+constexpr int kChannel = 1;
+}  // namespace
+
+Configuration loadLevelTable(FileTable& files) {
+  files.openFile(kConfigurationFile, kChannel, kDefaultRecordLength, OpenMode::Input);
+  Configuration config;
+  readLine(files, kChannel);
+  config.settings.userFilePrefix = readLine(files, kChannel);
+  config.settings.displayFileBase = readLine(files, kChannel);
+  readLine(files, kChannel);
+  while (!atEndOfFile(files, kChannel)) {
+    // A sixteenth entry would have no place in the table: stop rather than drop it unseen.
+    if (config.levels.size() == kMaxLevels) {
+      throw RuntimeError(kSubscriptOutOfRange, Operation::StoreEntry);
+    }
+    LevelEntry entry;
+    entry.level = toSingle(parseNumberText(readLine(files, kChannel)));
+    entry.description = readLine(files, kChannel);
+    entry.description.resize(kDescriptionLength, ' ');
+    config.levels.push_back(std::move(entry));
+  }
+  files.closeFile(kChannel);
+  return config;
 }
 
 }  // namespace palvex

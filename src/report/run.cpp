@@ -27,7 +27,8 @@ int run(host::Host& host) {
   try {
     showBanner(host);
     step = Step::LevelTable;
-    loadLevelTable(files);
+    Configuration config = loadLevelTable(files);
+    (void)config;
     step = Step::End;
     files.closeAllFiles();
   } catch (const RuntimeError& error) {

@@ -1,0 +1,98 @@
+#include "textio/line_reader.h"
+
+#include <array>
+#include <new>
+
+#include "textio/runtime_error.h"
+
+namespace palvex {
+namespace {
+
+constexpr unsigned char kNul = 0;
+constexpr unsigned char kLf = 10;
+constexpr unsigned char kCr = 13;
+constexpr unsigned char kCtrlZ = 26;
+
+// Kept bytes are staged and appended 255 at a time, so a long line costs one allocation per
+// staging area rather than one per byte.
+class LineBuilder {
+ public:
+  void keep(unsigned char byte) {
+    if (line_.size() + count_ >= kMaxLineLength) {
+      throw RuntimeError(kIllegalFunctionCall, Operation::ReadLine);
+    }
+    staging_[count_++] = static_cast<char>(byte);
+    if (count_ == staging_.size()) flush();
+  }
+
+  std::string take() {
+    flush();
+    return std::move(line_);
+  }
+
+ private:
+  void flush() {
+    try {
+      line_.append(staging_.data(), count_);
+    } catch (const std::bad_alloc&) {
+      throw RuntimeError(kOutOfStringSpace, Operation::ReadLine);
+    }
+    count_ = 0;
+  }
+
+  std::string line_;
+  std::array<char, 255> staging_{};
+  std::size_t count_ = 0;
+};
+
+}  // namespace
+
+std::optional<unsigned char> readByte(FileTable& files, int channel) {
+  FileChannel& in = files.openChannel(channel);
+  if (!in.dataAvailable) return std::nullopt;
+  if (in.bufferPos == in.bufferCount) {
+    auto got = files.host().read(in.file, in.buffer.data(), in.buffer.size());
+    if (!got.ok()) throw RuntimeError(transferError(got.fault), Operation::ReadLine);
+    if (got.value == 0) {
+      in.dataAvailable = false;
+      return std::nullopt;
+    }
+    in.bufferCount = got.value;
+    in.bufferPos = 0;
+  }
+  unsigned char byte = in.buffer[in.bufferPos++];
+  if (byte == kCtrlZ) {
+    --in.bufferPos;
+    in.dataAvailable = false;
+    return std::nullopt;
+  }
+  return byte;
+}
+
+void unreadByte(FileTable& files, int channel) { --files.openChannel(channel).bufferPos; }
+
+std::string readLine(FileTable& files, int channel) {
+  auto byte = readByte(files, channel);
+  if (!byte) throw RuntimeError(kInputPastEnd, Operation::ReadLine);
+  LineBuilder line;
+  bool afterLf = false;  // the byte just handled was a stored LF
+  for (; byte; byte = readByte(files, channel)) {
+    if (*byte == kCr && !afterLf) {
+      auto next = readByte(files, channel);
+      if (next && *next != kLf) unreadByte(files, channel);
+      break;
+    }
+    afterLf = *byte == kLf;
+    if (*byte != kNul) line.keep(*byte);
+  }
+  return line.take();
+}
+
+bool atEndOfFile(FileTable& files, int channel) {
+  if (!files.openChannel(channel).dataAvailable) return true;
+  if (!readByte(files, channel)) return true;
+  unreadByte(files, channel);
+  return false;
+}
+
+}  // namespace palvex

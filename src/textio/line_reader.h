@@ -1,0 +1,24 @@
+// Text lines from an Input channel: CR or CR LF ends a line, an LF alone is an ordinary byte,
+// NUL bytes are dropped and a Ctrl-Z ends the data.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "textio/file_access.h"
+
+namespace palvex {
+
+/// The longest line, in kept bytes; one byte more is error 5.
+inline constexpr std::size_t kMaxLineLength = 32766;
+
+/// The next byte of an Input channel, or nullopt at the end of the data (end of file or Ctrl-Z).
+std::optional<unsigned char> readByte(FileTable& files, int channel);
+/// Gives back the byte the last readByte delivered. Precondition: that call delivered a byte.
+void unreadByte(FileTable& files, int channel);
+/// The next line, without its line end. Throws 62 when no byte is left, 5 for a line too long.
+std::string readLine(FileTable& files, int channel);
+/// True exactly when the next readLine would throw 62; consumes nothing.
+bool atEndOfFile(FileTable& files, int channel);
+
+}  // namespace palvex
