@@ -1,6 +1,7 @@
 // The whole program, run as a process in a directory of its own.
 #include <gtest/gtest.h>
 
+#include "board_generator.h"
 #include "support/process.h"
 #include "support/scratch.h"
 
@@ -9,11 +10,118 @@ namespace {
 
 using testing::runPalvex;
 using testing::runPalvexOnTerminal;
+using testing::readFile;
 using testing::Scratch;
 
 const std::string kBanner =
     "Palvex v2.0\r\n"
     "Freeware (C) 2026 The Palvex Developers\r\n";
+
+const std::string kExampleUsers = readFile(PALVEX_EXAMPLES "/USERS.DAT");
+
+TEST(Program, WritesTheDisplayFileByteForByte) {
+  struct Case {
+    std::string config;
+    std::string displayFile;
+    std::string golden;
+  };
+  const std::vector<Case> cases = {
+      {readFile(PALVEX_EXAMPLES "/PALVEX.CFG"), "BULLETIN.BBS", "EXAMPLE.BBS"},
+      {"Empty table\r\n\r\nEMPTY\r\nno levels\r\n", "EMPTY.BBS", "EMPTY.BBS"},
+      {"Wide levels\r\n\r\nWIDE\r\nlevels\r\n"
+       "1234567\r\nToo wide for six\r\n-1\r\nBanned\r\n1E10\r\nExponent form\r\n"
+       "20.5\r\nHalf a level matches none\r\n",
+       "WIDE.BBS", "WIDE.BBS"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.golden);
+    Scratch dir;
+    dir.write("PALVEX.CFG", c.config);
+    dir.write("USERS.DAT", kExampleUsers);
+    dir.write(c.displayFile, std::string(5000, 'o'));
+    auto result = runPalvex(dir.path());
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.output, kBanner);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(dir.read(c.displayFile), readFile(PALVEX_TEST_DATA "/" + c.golden));
+    EXPECT_EQ(dir.read("USERS.DAT"), kExampleUsers);
+    EXPECT_EQ(dir.names().size(), 3u);
+  }
+  EXPECT_EQ(readFile(PALVEX_TEST_DATA "/EMPTY.BBS").size(), 488u);
+}
+
+// The share cell of each table row, in order: the 7 bytes after a row's last "@X1B".
+std::vector<std::string> shareCells(const std::string& display) {
+  std::vector<std::string> cells;
+  std::size_t start = 0;
+  for (auto end = display.find("\r\n"); end != std::string::npos;
+       start = end + 2, end = display.find("\r\n", start)) {
+    std::string line = display.substr(start, end - start);
+    if (line.find("@X10\xB3") == std::string::npos) continue;  // not a row
+    cells.push_back(line.substr(line.rfind("@X1B") + 4, 7));
+  }
+  return cells;
+}
+
+TEST(Program, SharesOfTinyBoards) {
+  const std::string config = "Tiny\r\n\r\nTINY\r\nlevels\r\n10\r\nA\r\n20\r\nB\r\n";
+  struct Case {
+    std::vector<std::int16_t> users;
+    std::string trailing;  // bytes after the last whole record
+    std::vector<std::string> shares;
+  };
+  const std::vector<Case> cases = {
+      {{10}, "", {" 100.00", "   0.00"}},
+      {{}, "", {"   0.00", "   0.00"}},
+      {{}, std::string(1023, '\x0A'), {"   0.00", "   0.00"}},
+      {{10, 20, 20}, std::string(452, '\x0A'), {"  33.33", "  66.67"}},
+  };
+  for (const auto& c : cases) {
+    Scratch dir;
+    dir.write("PALVEX.CFG", config);
+    tools::writeUserFile(dir / "USERS.DAT", c.users);
+    std::string users = dir.read("USERS.DAT") + c.trailing;
+    dir.write("USERS.DAT", users);
+    auto result = runPalvex(dir.path());
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(shareCells(dir.read("TINY.BBS")), c.shares);
+    EXPECT_EQ(dir.read("USERS.DAT"), users);
+  }
+}
+
+TEST(Program, FailedRunsChangeNoFile) {
+  struct Case {
+    std::string prefix;
+    std::string base;
+    int status;
+    std::string report;
+  };
+  const std::vector<Case> cases = {
+      {"NOUSERS\\", "BULLETIN", 76, "Path not found in module PALVEX20 at address 0003:0020"},
+      {"BBS", "BULLETIN", 53, "File not found in module PALVEX20 at address 0003:0020"},
+      {"", "STATISTICS", 64, "Bad file name in module PALVEX20 at address 0004:0010"},
+      {"", "PIPE:", 68, "Device unavailable in module PALVEX20 at address 0004:0010"},
+      {"", "D:\\BULLETIN", 68, "Device unavailable in module PALVEX20 at address 0004:0010"},
+      {"", "OLD", 75, "Path/File access error in module PALVEX20 at address 0004:0020"},
+      {"", "NODIR\\BULLETIN", 76, "Path not found in module PALVEX20 at address 0004:0020"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.report);
+    Scratch dir;
+    std::string config = "x\r\n" + c.prefix + "\r\n" + c.base + "\r\nx\r\n10\r\nTen\r\n";
+    dir.write("PALVEX.CFG", config);
+    dir.write("USERS.DAT", kExampleUsers);
+    dir.write("BULLETIN.BBS", "old bulletin");
+    dir.write("OLD.BBS/KEEP", "a directory where the display file should be");
+    auto before = dir.names();
+    auto result = runPalvex(dir.path());
+    EXPECT_EQ(result.exitStatus, c.status);
+    EXPECT_EQ(result.output, kBanner + "\r\n" + c.report + "\r\n");
+    EXPECT_EQ(dir.read("USERS.DAT"), kExampleUsers);
+    EXPECT_EQ(dir.read("BULLETIN.BBS"), "old bulletin");
+    EXPECT_EQ(dir.names(), before);
+  }
+}
 
 TEST(Program, WithoutConfigurationReportsFileNotFound) {
   Scratch dir;

@@ -1,7 +1,9 @@
 #include "report/run.h"
 
+#include "report/display_file.h"
 #include "report/error_stop.h"
 #include "report/level_table.h"
+#include "report/user_tally.h"
 #include "textio/file_access.h"
 
 namespace palvex {
@@ -28,7 +30,10 @@ int run(host::Host& host) {
     showBanner(host);
     step = Step::LevelTable;
     Configuration config = loadLevelTable(files);
-    (void)config;
+    step = Step::UserTally;
+    std::int64_t records = tallyUsers(files, config.settings, config.levels);
+    step = Step::DisplayFile;
+    writeDisplayFile(files, config.settings, config.levels, records);
     step = Step::End;
     files.closeAllFiles();
   } catch (const RuntimeError& error) {

@@ -1,0 +1,22 @@
+// The user file tally: how many records of USERS.DAT carry each configured level.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "report/level_table.h"
+#include "textio/file_access.h"
+
+namespace palvex {
+
+inline constexpr std::string_view kUserFileName = "USERS.DAT";
+inline constexpr std::size_t kUserRecordLength = 1024;
+inline constexpr std::size_t kSecurityLevelOffset = 408;
+
+/// Opens prefix + USERS.DAT on channel 1 for reading, adds every record's security level to the
+/// count of every entry with exactly that level, and returns the number of whole records, N.
+std::int64_t tallyUsers(FileTable& files, const ReportSettings& settings,
+                        std::vector<LevelEntry>& levels);
+
+}  // namespace palvex
