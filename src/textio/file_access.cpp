@@ -26,7 +26,8 @@ int openError(OpenMode mode, Fault fault) {
     case Fault::WrongMedium: return kDiskMediaError;
     case Fault::NameTooLong: return kBadFileName;
     case Fault::NoSpace:
-      if (mode != OpenMode::Input) return kTooManyFiles;
+      // Only Output creates a file, so only there is a full medium a full directory.
+      if (mode == OpenMode::Output) return kTooManyFiles;
       [[fallthrough]];
     default:
       switch (mode) {

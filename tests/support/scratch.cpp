@@ -10,10 +10,12 @@ namespace palvex::testing {
 
 namespace fs = std::filesystem;
 
-Scratch::Scratch() : previous_(fs::current_path()) {
+Scratch::Scratch() : Scratch(fs::temp_directory_path()) {}
+
+Scratch::Scratch(const fs::path& base) : previous_(fs::current_path()) {
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path candidate = fs::temp_directory_path() / ("pvx" + std::to_string(random() % 100000000));
+    fs::path candidate = base / ("pvx" + std::to_string(random() % 100000000));
     if (fs::create_directory(candidate)) {
       path_ = candidate;
       fs::current_path(path_);

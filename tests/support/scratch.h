@@ -9,7 +9,9 @@ namespace palvex::testing {
 
 class Scratch {
  public:
+  /// A new directory in the system's temporary directory, or in `base`.
   Scratch();
+  explicit Scratch(const std::filesystem::path& base);
   ~Scratch();
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;

@@ -1,0 +1,317 @@
+// Every host call of a complete run fails in turn, with every kind of failure it can meet: the
+// run must end with the promised error, leave the user file alone, and leave the display file
+// either as it was or complete and new, with no temporary file and no open descriptor.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <set>
+
+#include "report/run.h"
+#include "support/pass_through_host.h"
+#include "support/scratch.h"
+#include "textio/runtime_error.h"
+
+namespace palvex {
+namespace {
+
+namespace fs = std::filesystem;
+using host::Fault;
+using host::Handle;
+using host::Result;
+
+enum class Kind { NoSpace, Io, AccessDenied, ReadOnly, TooManyOpen, ShortWrite };
+const std::vector<Kind> kKinds = {Kind::NoSpace,  Kind::Io,          Kind::AccessDenied,
+                                  Kind::ReadOnly, Kind::TooManyOpen, Kind::ShortWrite};
+
+Fault faultOf(Kind kind) {
+  switch (kind) {
+    case Kind::NoSpace: return Fault::NoSpace;
+    case Kind::Io: return Fault::Io;
+    case Kind::AccessDenied: return Fault::AccessDenied;
+    case Kind::ReadOnly: return Fault::ReadOnly;
+    case Kind::TooManyOpen: return Fault::TooManyOpen;
+    case Kind::ShortWrite: return Fault::None;
+  }
+  return Fault::Other;
+}
+
+enum class Mode { Input, Random, Output };
+
+// What a sysop is promised for each failure: the errors of a read, write, sync, rename or close,
+// and those of an open, by the mode of the file.
+int transferPromise(Kind kind) {
+  static const std::map<Kind, int> promise = {
+      {Kind::NoSpace, kDiskFull},          {Kind::Io, kDeviceIoError},
+      {Kind::AccessDenied, kPathFileAccessError}, {Kind::ReadOnly, kPermissionDenied},
+      {Kind::TooManyOpen, kPathFileAccessError},  {Kind::ShortWrite, kDiskFull}};
+  return promise.at(kind);
+}
+
+int openPromise(Mode mode, Kind kind) {
+  static const std::map<std::pair<Mode, Kind>, int> promise = {
+      {{Mode::Input, Kind::NoSpace}, kFileNotFound},
+      {{Mode::Input, Kind::Io}, kDeviceIoError},
+      {{Mode::Input, Kind::AccessDenied}, kPathFileAccessError},
+      {{Mode::Input, Kind::ReadOnly}, kPermissionDenied},
+      {{Mode::Input, Kind::TooManyOpen}, kFileNotFound},
+      {{Mode::Random, Kind::NoSpace}, kPathFileAccessError},
+      {{Mode::Random, Kind::Io}, kDeviceIoError},
+      {{Mode::Random, Kind::AccessDenied}, kPathFileAccessError},
+      {{Mode::Random, Kind::ReadOnly}, kPermissionDenied},
+      {{Mode::Random, Kind::TooManyOpen}, kPathFileAccessError},
+      {{Mode::Output, Kind::NoSpace}, kTooManyFiles},
+      {{Mode::Output, Kind::Io}, kDeviceIoError},
+      {{Mode::Output, Kind::AccessDenied}, kPathFileAccessError},
+      {{Mode::Output, Kind::ReadOnly}, kPermissionDenied},
+      {{Mode::Output, Kind::TooManyOpen}, kTooManyFiles},
+  };
+  return promise.at({mode, kind});
+}
+
+Mode modeOfPath(const std::string& path) {
+  if (path.ends_with("PALVEX.CFG")) return Mode::Input;
+  if (path.ends_with("USERS.DAT")) return Mode::Random;
+  return Mode::Output;
+}
+
+// Passes every call to the real host, but makes the k-th failable one fail (or, sticky, every
+// one from the k-th on), and notes what each failure promises.
+class FaultyHost : public testing::PassThroughHost {
+ public:
+  FaultyHost(int target, Kind kind, bool sticky) : target_(target), kind_(kind), sticky_(sticky) {}
+
+  int calls = 0;                // failable calls made
+  std::optional<int> promised;  // the error of the first failure that must stop the run
+  bool committed = false;       // the new display file was moved into place
+  std::string console;
+
+  Result<std::string> currentDirectory() override {
+    // Every name here is relative, so without a working directory the drive is unavailable.
+    if (fails("currentDirectory")) return stop<std::string>(kDeviceUnavailable);
+    return inner_.currentDirectory();
+  }
+  Result<host::EntryInfo> entryInfo(const std::string& path) override {
+    mode_ = modeOfPath(path);
+    if (fails("entryInfo")) return stop<host::EntryInfo>(openPromise(mode_, kind_));
+    return inner_.entryInfo(path);
+  }
+  Result<std::vector<std::string>> listDirectory(const std::string& path) override {
+    // A probe for a name in another letter case: failing, it just finds nothing.
+    if (fails("listDirectory")) return {{}, fault()};
+    return inner_.listDirectory(path);
+  }
+  Result<std::string> realPath(const std::string& path) override {
+    if (fails("realPath")) return stop<std::string>(openPromise(Mode::Output, kind_));
+    return inner_.realPath(path);
+  }
+  Result<Handle> openForReading(const std::string& path) override {
+    mode_ = modeOfPath(path);
+    if (fails("openForReading")) return stop<Handle>(openPromise(mode_, kind_));
+    auto opened = inner_.openForReading(path);
+    if (opened.ok()) {
+      modes_[opened.value] = mode_;
+      justOpened_ = opened.value;
+    }
+    return opened;
+  }
+  Result<Handle> openForWriting(const std::string& path) override {
+    if (fails("openForWriting")) return stop<Handle>(openPromise(Mode::Output, kind_));
+    auto opened = inner_.openForWriting(path);
+    if (opened.ok()) probes_.insert(opened.value);
+    return opened;
+  }
+  Result<Handle> createTemporary(const std::string& directory,
+                                 std::optional<std::uint32_t> permissions) override {
+    if (fails("createTemporary")) return stop<Handle>(openPromise(Mode::Output, kind_));
+    return inner_.createTemporary(directory, permissions);
+  }
+  host::Fault commitTemporary(Handle temporary, const std::string& target) override {
+    if (fails("commitTemporary")) return stopFault(transferPromise(kind_));
+    Fault fault = inner_.commitTemporary(temporary, target);
+    committed = committed || fault == Fault::None;
+    return fault;
+  }
+  Result<std::size_t> read(Handle file, void* buffer, std::size_t size) override {
+    if (fails("read")) return stop<std::size_t>(transferPromise(kind_));
+    return inner_.read(file, buffer, size);
+  }
+  Result<std::size_t> readAt(Handle file, void* buffer, std::size_t size,
+                             std::uint64_t offset) override {
+    if (fails("readAt")) return stop<std::size_t>(transferPromise(kind_));
+    return inner_.readAt(file, buffer, size, offset);
+  }
+  Result<std::size_t> write(Handle file, const void* data, std::size_t size) override {
+    if (fails("write")) {
+      promise(transferPromise(kind_));
+      if (kind_ != Kind::ShortWrite) return {0, fault()};
+      auto half = inner_.write(file, data, size / 2);
+      return {half.value, half.fault};
+    }
+    return inner_.write(file, data, size);
+  }
+  Result<host::EntryInfo> fileInfo(Handle file) override {
+    // Right after an open it checks what was opened; later it is the file length.
+    bool atOpen = file == justOpened_;
+    justOpened_ = -1;
+    if (fails("fileInfo")) {
+      return stop<host::EntryInfo>(atOpen ? openPromise(modes_[file], kind_)
+                                          : transferPromise(kind_));
+    }
+    return inner_.fileInfo(file);
+  }
+  Fault sync(Handle file) override {
+    if (fails("sync")) return stopFault(transferPromise(kind_));
+    return inner_.sync(file);
+  }
+  Fault close(Handle file) override {
+    // Closing the descriptor that only probed write access loses nothing.
+    bool probe = probes_.erase(file) != 0;
+    if (fails("close")) {
+      inner_.close(file);  // the descriptor is gone either way, as with a real failed close
+      if (!probe) promise(transferPromise(kind_));
+      return fault();
+    }
+    return inner_.close(file);
+  }
+  Fault syncDirectory(const std::string& path) override {
+    if (fails("syncDirectory")) return stopFault(transferPromise(kind_));
+    return inner_.syncDirectory(path);
+  }
+
+  bool isTerminal(host::Stream) override { return false; }
+  void writeOutput(std::string_view bytes) override { console += bytes; }
+  void clearScreen() override {}
+  void setColours(int, int) override {}
+  void resetAttributes() override {}
+  void waitForKey(int) override {}
+
+ private:
+  bool fails(const std::string& call) {
+    if (kind_ == Kind::ShortWrite && call != "write") return false;
+    ++calls;
+    return calls == target_ || (sticky_ && calls > target_);
+  }
+  Fault fault() const { return kind_ == Kind::ShortWrite ? Fault::Io : faultOf(kind_); }
+  void promise(int error) {
+    if (!promised) promised = error;
+  }
+  template <typename T>
+  Result<T> stop(int error) {
+    promise(error);
+    return {T{}, fault()};
+  }
+  Fault stopFault(int error) {
+    promise(error);
+    return fault();
+  }
+
+  int target_;
+  Kind kind_;
+  bool sticky_;
+  Mode mode_ = Mode::Input;
+  Handle justOpened_ = -1;
+  std::map<Handle, Mode> modes_;
+  std::set<Handle> probes_;
+};
+
+int openDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+struct Board {
+  std::string name;
+  bool previousDisplay;
+  bool linkedDisplay;
+  std::string userTail;  // bytes after the last whole record
+};
+
+std::set<std::string> allNames(const fs::path& root) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    names.insert(fs::relative(entry.path(), root).string());
+  }
+  return names;
+}
+
+TEST(FaultInjection, EveryHostCallFailsInTurn) {
+  const std::string config = testing::readFile(PALVEX_EXAMPLES "/PALVEX.CFG");
+  const std::string users = testing::readFile(PALVEX_EXAMPLES "/USERS.DAT");
+  const std::vector<Board> boards = {
+      {"previous display file", true, false, ""},
+      {"no display file", false, false, ""},
+      {"display file behind a link", true, true, ""},
+      {"partial last record", true, false, std::string(500, '\x0A')},
+  };
+  // tmpfs when there is one: thousands of runs, each with its fsyncs.
+  const fs::path base = fs::is_directory("/dev/shm") ? "/dev/shm" : fs::temp_directory_path();
+  int points = 0;
+  for (const auto& board : boards) {
+    testing::Scratch dir(base);
+    dir.write("PALVEX.CFG", config);
+    dir.write("USERS.DAT", users + board.userTail);
+    const std::string displayPath = board.linkedDisplay ? "real/BULLETIN.BBS" : "BULLETIN.BBS";
+    const std::string old = "the old bulletin";
+    auto reset = [&] {
+      fs::remove_all(dir / "real");
+      fs::remove(dir / "BULLETIN.BBS");
+      if (board.previousDisplay) dir.write(displayPath, old);
+      if (board.linkedDisplay) fs::create_symlink("real/BULLETIN.BBS", dir / "BULLETIN.BBS");
+    };
+
+    reset();
+    FaultyHost clean(0, Kind::Io, false);
+    ASSERT_EQ(run(clean), 0);
+    const std::string fresh = dir.read(displayPath);
+    const std::set<std::string> names = allNames(dir.path());
+
+    for (Kind kind : kKinds) {
+      for (bool sticky : {false, true}) {
+        for (int k = 1;; ++k) {
+          SCOPED_TRACE(::testing::Message() << board.name << ", kind " << static_cast<int>(kind)
+                                            << (sticky ? ", from call " : ", call ") << k);
+          reset();
+          int descriptors = openDescriptors();
+          FaultyHost faulty(k, kind, sticky);
+          int status = run(faulty);
+          if (faulty.calls < k) break;  // the run ended before the k-th call: all tried
+          ++points;
+
+          EXPECT_EQ(status, faulty.promised.value_or(0)) << faulty.console;
+          if (status != 0) {
+            EXPECT_NE(faulty.console.find("\r\n" + std::string(errorMessage(status)) +
+                                          " in module PALVEX20 at address "),
+                      std::string::npos)
+                << faulty.console;
+          }
+          EXPECT_EQ(dir.read("USERS.DAT"), users + board.userTail);
+          bool replaced = status == 0 || faulty.committed;
+          if (replaced) {
+            EXPECT_EQ(dir.read(displayPath), fresh);
+          } else if (board.previousDisplay) {
+            EXPECT_EQ(dir.read(displayPath), old);
+          } else {
+            EXPECT_FALSE(dir.exists(displayPath));
+          }
+          if (board.linkedDisplay) {
+            EXPECT_TRUE(fs::is_symlink(dir / "BULLETIN.BBS"));
+          }
+          std::set<std::string> expectedNames = names;
+          if (!replaced && !board.previousDisplay) expectedNames.erase(displayPath);
+          EXPECT_EQ(allNames(dir.path()), expectedNames);
+          EXPECT_EQ(openDescriptors(), descriptors);
+          if (::testing::Test::HasFailure()) return;
+        }
+      }
+    }
+  }
+  std::cout << "fault points tried: " << points << std::endl;
+  ::testing::Test::RecordProperty("fault_points", points);
+  EXPECT_GT(points, 0);
+}
+
+}  // namespace
+}  // namespace palvex
