@@ -13,10 +13,17 @@
 namespace palvex::testing {
 namespace {
 
-[[noreturn]] void execPalvex(const std::filesystem::path& directory) {
+[[noreturn]] void execIn(const std::filesystem::path& directory, const std::vector<std::string>& argv) {
   if (chdir(directory.c_str()) != 0) _exit(127);
-  execl(PALVEX_BINARY, PALVEX_BINARY, static_cast<char*>(nullptr));
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
   _exit(127);
+}
+
+[[noreturn]] void execPalvex(const std::filesystem::path& directory) {
+  execIn(directory, {PALVEX_BINARY});
 }
 
 void finish(pid_t pid, ProcessResult& result) {
@@ -30,6 +37,31 @@ void finish(pid_t pid, ProcessResult& result) {
 }  // namespace
 
 ProcessResult runPalvex(const std::filesystem::path& directory) {
+  return runCommand({PALVEX_BINARY}, directory);
+}
+
+int startPalvex(const std::filesystem::path& directory, const std::vector<std::string>& environment) {
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    for (const auto& entry : environment) putenv(const_cast<char*>(entry.c_str()));
+    execPalvex(directory);
+  }
+  return pid;
+}
+
+ProcessResult waitFor(int pid) {
+  ProcessResult result;
+  finish(pid, result);
+  return result;
+}
+
+ProcessResult runCommand(const std::vector<std::string>& argv,
+                         const std::filesystem::path& directory) {
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
   pid_t pid = fork();
@@ -41,7 +73,7 @@ ProcessResult runPalvex(const std::filesystem::path& directory) {
     dup2(err[1], 2);
     close(out[0]);
     close(err[0]);
-    execPalvex(directory);
+    execIn(directory, argv);
   }
   close(out[1]);
   close(err[1]);

@@ -1,8 +1,9 @@
-// Runs the built palvex as a separate process, as a scheduler or a sysop would.
+// Runs the built palvex, or another program, as a separate process.
 #pragma once
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace palvex::testing {
 
@@ -13,8 +14,19 @@ struct ProcessResult {
   std::string errors;  // standard error
 };
 
-/// Runs palvex in `directory` with standard input from /dev/null and both outputs captured.
+/// Runs `argv` in `directory` with standard input from /dev/null and both outputs captured.
+ProcessResult runCommand(const std::vector<std::string>& argv,
+                         const std::filesystem::path& directory);
+
+/// Runs palvex in `directory`, as runCommand does.
 ProcessResult runPalvex(const std::filesystem::path& directory);
+
+/// Starts palvex in `directory` with `environment` entries ("NAME=value") added; its output goes
+/// to /dev/null. Returns the process id.
+int startPalvex(const std::filesystem::path& directory, const std::vector<std::string>& environment);
+
+/// Waits for a started process to end.
+ProcessResult waitFor(int pid);
 
 /// Runs palvex in `directory` on a pseudo-terminal; once the output holds `waitFor`, types `key`.
 /// Gives up after `timeoutSeconds`.
