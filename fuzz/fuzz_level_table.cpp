@@ -1,0 +1,34 @@
+// The line reader and the level table on a whole configuration file.
+#include <cstdint>
+#include <string>
+
+#include "fuzz_check.h"
+#include "report/level_table.h"
+#include "support/memory_host.h"
+#include "textio/runtime_error.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  palvex::testing::MemoryHost host;
+  host.files["/board/PALVEX.CFG"].assign(reinterpret_cast<const char*>(data), size);
+  {
+    palvex::FileTable files(host);
+    try {
+      palvex::Configuration config = palvex::loadLevelTable(files);
+      FUZZ_CHECK(config.levels.size() <= palvex::kMaxLevels);
+      for (const auto& entry : config.levels) {
+        FUZZ_CHECK(entry.description.size() == palvex::kDescriptionLength);
+        FUZZ_CHECK(entry.userCount == 0);
+        FUZZ_CHECK(entry.description.find('\0') == std::string::npos);
+      }
+      FUZZ_CHECK(config.settings.userFilePrefix.find('\r') == std::string::npos);
+      FUZZ_CHECK(host.openHandles() == 0);
+    } catch (const palvex::RuntimeError& e) {
+      int n = e.number();
+      FUZZ_CHECK(n == palvex::kIllegalFunctionCall || n == palvex::kOverflow ||
+                 n == palvex::kSubscriptOutOfRange || n == palvex::kTypeMismatch ||
+                 n == palvex::kInputPastEnd);
+    }
+  }
+  FUZZ_CHECK(host.openHandles() == 0);
+  return 0;
+}

@@ -1,0 +1,34 @@
+// The whole run on a board held in memory, as the fuzz targets run it.
+#include <gtest/gtest.h>
+
+#include "report/run.h"
+#include "support/memory_host.h"
+#include "support/scratch.h"
+
+namespace palvex {
+namespace {
+
+TEST(MemoryBoard, ExampleBoardGivesTheGoldenDisplayFile) {
+  testing::MemoryHost host;
+  host.files["/board/PALVEX.CFG"] = testing::readFile(PALVEX_EXAMPLES "/PALVEX.CFG");
+  host.files["/board/users.dat"] = testing::readFile(PALVEX_EXAMPLES "/USERS.DAT");
+  host.files["/board/BULLETIN.BBS"] = "old";
+  EXPECT_EQ(run(host), 0);
+  EXPECT_EQ(host.files["/board/BULLETIN.BBS"], testing::readFile(PALVEX_TEST_DATA "/EXAMPLE.BBS"));
+  EXPECT_EQ(host.files.size(), 3u);
+  EXPECT_EQ(host.openHandles(), 0u);
+  EXPECT_EQ(host.console, "Palvex v2.0\r\nFreeware (C) 2026 The Palvex Developers\r\n");
+}
+
+TEST(MemoryBoard, FailedRunLeavesEveryFile) {
+  testing::MemoryHost host;
+  host.files["/board/PALVEX.CFG"] = "x\r\nMISSING\\\r\nBULLETIN\r\nx\r\n";
+  host.files["/board/BULLETIN.BBS"] = "old";
+  auto before = host.files;
+  EXPECT_EQ(run(host), 76);
+  EXPECT_EQ(host.files, before);
+  EXPECT_EQ(host.openHandles(), 0u);
+}
+
+}  // namespace
+}  // namespace palvex

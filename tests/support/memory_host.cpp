@@ -1,0 +1,146 @@
+#include "support/memory_host.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace palvex::testing {
+
+using host::EntryInfo;
+using host::EntryKind;
+using host::Fault;
+using host::Handle;
+using host::Result;
+
+namespace {
+
+std::string parentOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+MemoryHost::MemoryHost() { directories = {"/", "/board"}; }
+
+Fault MemoryHost::parentFault(const std::string& path) const {
+  std::string parent = parentOf(path);
+  if (directories.count(parent)) return Fault::None;
+  return files.count(parent) ? Fault::NotDirectory : Fault::NotFound;
+}
+
+Result<std::string> MemoryHost::currentDirectory() { return {workingDirectory, Fault::None}; }
+
+Result<EntryInfo> MemoryHost::entryInfo(const std::string& path) {
+  if (directories.count(path)) return {{EntryKind::Directory, false, 0755, 0}, Fault::None};
+  if (auto it = files.find(path); it != files.end()) {
+    return {{EntryKind::File, false, 0644, it->second.size()}, Fault::None};
+  }
+  Fault parent = parentFault(path);
+  return {{}, parent == Fault::None ? Fault::NotFound : parent};
+}
+
+Result<std::vector<std::string>> MemoryHost::listDirectory(const std::string& path) {
+  if (!directories.count(path)) return {{}, Fault::NotFound};
+  std::string prefix = path == "/" ? "/" : path + "/";
+  std::vector<std::string> names;
+  auto add = [&](const std::string& entry) {
+    if (entry.size() > prefix.size() && entry.compare(0, prefix.size(), prefix) == 0 &&
+        entry.find('/', prefix.size()) == std::string::npos) {
+      names.push_back(entry.substr(prefix.size()));
+    }
+  };
+  for (const auto& [name, bytes] : files) add(name);
+  for (const auto& name : directories) add(name);
+  return {names, Fault::None};
+}
+
+Result<std::string> MemoryHost::realPath(const std::string& path) { return {path, Fault::None}; }
+
+Result<Handle> MemoryHost::openForReading(const std::string& path) {
+  if (!directories.count(path) && !files.count(path)) {
+    Fault parent = parentFault(path);
+    return {-1, parent == Fault::None ? Fault::NotFound : parent};
+  }
+  open_[next_] = {path, {}, 0, false};
+  return {next_++, Fault::None};
+}
+
+Result<Handle> MemoryHost::openForWriting(const std::string& path) {
+  if (directories.count(path)) return {-1, Fault::IsDirectory};
+  if (!files.count(path)) return {-1, Fault::NotFound};
+  open_[next_] = {path, {}, 0, true};
+  return {next_++, Fault::None};
+}
+
+Result<Handle> MemoryHost::createTemporary(const std::string& directory,
+                                           std::optional<std::uint32_t>) {
+  if (!directories.count(directory)) return {-1, Fault::NotFound};
+  open_[next_] = {"", {}, 0, true};
+  return {next_++, Fault::None};
+}
+
+Fault MemoryHost::commitTemporary(Handle temporary, const std::string& target) {
+  auto it = open_.find(temporary);
+  if (it == open_.end() || !it->second.path.empty()) return Fault::Other;
+  if (directories.count(target)) return Fault::IsDirectory;
+  if (Fault parent = parentFault(target); parent != Fault::None) return parent;
+  files[target] = it->second.temporary;
+  it->second.path = target;  // open on its new name from now on
+  return Fault::None;
+}
+
+void MemoryHost::discardTemporary(Handle temporary) { open_.erase(temporary); }
+
+const std::string* MemoryHost::bytesOf(const Open& open) const {
+  if (open.path.empty()) return &open.temporary;
+  auto it = files.find(open.path);
+  return it == files.end() ? nullptr : &it->second;
+}
+
+Result<std::size_t> MemoryHost::read(Handle file, void* buffer, std::size_t size) {
+  auto it = open_.find(file);
+  if (it == open_.end()) return {0, Fault::Other};
+  if (directories.count(it->second.path)) return {0, Fault::IsDirectory};
+  auto got = readAt(file, buffer, size, it->second.position);
+  it->second.position += got.value;
+  return got;
+}
+
+Result<std::size_t> MemoryHost::readAt(Handle file, void* buffer, std::size_t size,
+                                       std::uint64_t offset) {
+  auto it = open_.find(file);
+  if (it == open_.end()) return {0, Fault::Other};
+  const std::string* bytes = bytesOf(it->second);
+  if (bytes == nullptr || offset >= bytes->size()) return {0, Fault::None};
+  std::size_t count = std::min<std::size_t>(size, bytes->size() - offset);
+  std::memcpy(buffer, bytes->data() + offset, count);
+  return {count, Fault::None};
+}
+
+Result<std::size_t> MemoryHost::write(Handle file, const void* data, std::size_t size) {
+  auto it = open_.find(file);
+  if (it == open_.end() || !it->second.writable) return {0, Fault::AccessDenied};
+  if (!it->second.path.empty()) return {0, Fault::Other};  // only temporary files are written
+  it->second.temporary.append(static_cast<const char*>(data), size);
+  return {size, Fault::None};
+}
+
+Result<EntryInfo> MemoryHost::fileInfo(Handle file) {
+  auto it = open_.find(file);
+  if (it == open_.end()) return {{}, Fault::Other};
+  if (directories.count(it->second.path)) {
+    return {{EntryKind::Directory, false, 0755, 0}, Fault::None};
+  }
+  const std::string* bytes = bytesOf(it->second);
+  return {{EntryKind::File, false, 0644, bytes ? bytes->size() : 0}, Fault::None};
+}
+
+Fault MemoryHost::sync(Handle file) { return open_.count(file) ? Fault::None : Fault::Other; }
+
+Fault MemoryHost::close(Handle file) { return open_.erase(file) ? Fault::None : Fault::Other; }
+
+Fault MemoryHost::syncDirectory(const std::string& path) {
+  return directories.count(path) ? Fault::None : Fault::NotFound;
+}
+
+}  // namespace palvex::testing

@@ -1,0 +1,65 @@
+// A whole host in memory: files and directories in maps, a console in a string. Fuzz targets run
+// the program on it without touching the disk.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "host/host.h"
+
+namespace palvex::testing {
+
+class MemoryHost : public host::Host {
+ public:
+  /// An empty file system with the working directory `/board`.
+  MemoryHost();
+
+  std::map<std::string, std::string> files;  // by absolute path
+  std::set<std::string> directories;         // absolute paths, "/" included
+  std::string workingDirectory = "/board";
+  std::string console;
+
+  /// Descriptors still open, temporary files included.
+  std::size_t openHandles() const { return open_.size(); }
+
+  host::Result<std::string> currentDirectory() override;
+  host::Result<host::EntryInfo> entryInfo(const std::string& path) override;
+  host::Result<std::vector<std::string>> listDirectory(const std::string& path) override;
+  host::Result<std::string> realPath(const std::string& path) override;
+  host::Result<host::Handle> openForReading(const std::string& path) override;
+  host::Result<host::Handle> openForWriting(const std::string& path) override;
+  host::Result<host::Handle> createTemporary(const std::string& directory,
+                                             std::optional<std::uint32_t> permissions) override;
+  host::Fault commitTemporary(host::Handle temporary, const std::string& target) override;
+  void discardTemporary(host::Handle temporary) override;
+  host::Result<std::size_t> read(host::Handle file, void* buffer, std::size_t size) override;
+  host::Result<std::size_t> readAt(host::Handle file, void* buffer, std::size_t size,
+                                   std::uint64_t offset) override;
+  host::Result<std::size_t> write(host::Handle file, const void* data, std::size_t size) override;
+  host::Result<host::EntryInfo> fileInfo(host::Handle file) override;
+  host::Fault sync(host::Handle file) override;
+  host::Fault close(host::Handle file) override;
+  host::Fault syncDirectory(const std::string& path) override;
+  bool isTerminal(host::Stream) override { return false; }
+  void writeOutput(std::string_view bytes) override { console += bytes; }
+  void clearScreen() override {}
+  void setColours(int, int) override {}
+  void resetAttributes() override {}
+  void waitForKey(int) override {}
+
+ private:
+  struct Open {
+    std::string path;        // empty for a temporary file
+    std::string temporary;   // the bytes of a temporary file
+    std::uint64_t position = 0;
+    bool writable = false;
+  };
+  const std::string* bytesOf(const Open& open) const;
+  host::Fault parentFault(const std::string& path) const;
+
+  std::map<host::Handle, Open> open_;
+  host::Handle next_ = 3;
+};
+
+}  // namespace palvex::testing
