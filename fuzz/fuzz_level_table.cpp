@@ -20,7 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(entry.userCount == 0);
         FUZZ_CHECK(entry.description.find('\0') == std::string::npos);
       }
-      FUZZ_CHECK(config.settings.userFilePrefix.find('\r') == std::string::npos);
+      // A line keeps a CR only right after a stored LF; any other CR ended it.
+      for (const auto* line : {&config.settings.userFilePrefix, &config.settings.displayFileBase}) {
+        for (std::size_t cr = line->find('\r'); cr != std::string::npos; cr = line->find('\r', cr + 1)) {
+          FUZZ_CHECK(cr > 0 && (*line)[cr - 1] == '\n');
+        }
+        FUZZ_CHECK(line->find('\0') == std::string::npos);
+      }
       FUZZ_CHECK(host.openHandles() == 0);
     } catch (const palvex::RuntimeError& e) {
       int n = e.number();

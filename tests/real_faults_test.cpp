@@ -116,10 +116,13 @@ TEST(RealFaults, UnprivilegedUserIsRefused) {
     dir.write("USERS.DAT", kUsers);
     dir.write("BULLETIN.BBS", "the old bulletin");
     fs::permissions(dir / "BULLETIN.BBS", fs::perms(0666));  // writable, in a directory that is not
+    // The build directory may be out of the unprivileged user's reach; a copy here is not.
+    fs::copy_file(PALVEX_BINARY, dir / "palvex");
+    fs::permissions(dir / "palvex", fs::perms(0755));
     auto before = dir.names();
     fs::permissions(dir / c.refused, c.perms);
     auto result = runCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                              PALVEX_BINARY},
+                              (dir / "palvex").string()},
                              dir.path());
     fs::permissions(dir / c.refused, fs::perms(0755));
     EXPECT_EQ(result.exitStatus, 75) << result.output << result.errors;
@@ -128,6 +131,20 @@ TEST(RealFaults, UnprivilegedUserIsRefused) {
     EXPECT_EQ(dir.read("BULLETIN.BBS"), "the old bulletin");
     EXPECT_EQ(dir.read("USERS.DAT"), kUsers);
   }
+}
+
+TEST(RealFaults, WithoutUnnamedFilesANamedTemporaryReplacesTheDisplayFile) {
+  Scratch dir;
+  dir.write("PALVEX.CFG", config("BULLETIN"));
+  dir.write("USERS.DAT", kUsers);
+  dir.write("BULLETIN.BBS", "the old bulletin");
+  auto before = dir.names();
+  int pid = testing::startPalvex(
+      dir.path(), {"LD_PRELOAD=" PALVEX_SLOW_SYNC_PRELOAD, "PALVEX_NO_TMPFILE=1"});
+  auto result = testing::waitFor(pid);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(dir.names(), before);
+  EXPECT_EQ(dir.read("BULLETIN.BBS").substr(0, 26), "@X0F@MOREON@@BREAKON@@CLS@");
 }
 
 // Interrupts a run while its new display file is still a temporary file: the preloaded library

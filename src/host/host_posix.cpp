@@ -260,7 +260,13 @@ class PosixHost final : public Host {
   Result<Handle> createTemporary(const std::string& directory,
                                  std::optional<std::uint32_t> permissions) override {
     std::string name;
-    int fd = retryOpen(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    // An unnamed file can be given its name later only through /proc (or with a privilege), so
+    // without /proc it would never reach the board.
+    int fd = -1;
+    errno = EOPNOTSUPP;
+    if (access("/proc/self/fd", X_OK) == 0) {
+      fd = retryOpen(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    }
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
       // No unnamed files on this file system: a named one, removed on every path out.
       do {
