@@ -52,17 +52,12 @@ void rightEdge(LineWriter& out) {
   out << "@X11" << kFullBlock << "@X07" << kFullBlock << "@X08" << kFullBlock;
 }
 
-float singleOf(std::int64_t count) {
-  // Counts and record numbers are below 2^53, so their doubles are exact.
-  return toSingle(static_cast<double>(count));
-}
-
 }  // namespace
 
 float shareOf(float userCount, std::int64_t records) {
   if (records == 0) return 0.0f;
   ExtendedFloat quotient = ExtendedFloat::fromDouble(userCount).divide(
-      ExtendedFloat::fromDouble(singleOf(records)));
+      ExtendedFloat::fromDouble(countToSingle(static_cast<std::uint64_t>(records))));
   ExtendedFloat percent = quotient.multiply(ExtendedFloat::fromInteger(100));
   // A share lies between 0 and 100, so the single always exists.
   return std::bit_cast<float>(static_cast<std::uint32_t>(*percent.roundToIeee(23, 127)));

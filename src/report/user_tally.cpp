@@ -71,8 +71,7 @@ std::int64_t tallyUsers(FileTable& files, const ReportSettings& settings,
 
   for (auto& entry : levels) {
     if (auto level = recordLevelOf(entry.level)) {
-      // A count is below 2^53 (the file would be 8 EiB), so its double is exact.
-      entry.userCount = toSingle(static_cast<double>(counters[counterOf[*level]]));
+      entry.userCount = countToSingle(counters[counterOf[*level]]);
     }
   }
   return records;

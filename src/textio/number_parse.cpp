@@ -197,6 +197,12 @@ float toSingle(double value) {
   return std::bit_cast<float>(static_cast<std::uint32_t>(*magnitude) | sign);
 }
 
+float countToSingle(std::uint64_t count) {
+  // Below 2^128 every count has a single, so there is always a pattern.
+  auto pattern = ExtendedFloat::fromInteger(count).roundToIeee(23, 127);
+  return std::bit_cast<float>(static_cast<std::uint32_t>(*pattern));
+}
+
 namespace {
 
 // Nearest integer, ties to even, computed exactly: floor is exact, and so is value - floor(value)

@@ -16,6 +16,9 @@ double parseNumberText(std::string_view text);
 /// largest single plus half a unit in its last place upwards. Precondition: `value` is not NaN.
 float toSingle(double value);
 
+/// The single nearest to a count, ties to even: exact up to 2^24.
+float countToSingle(std::uint64_t count);
+
 /// The nearest 16-bit integer, ties to even. Throws error 6 outside -32768..32767.
 std::int16_t toInt16(double value);
 

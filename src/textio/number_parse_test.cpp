@@ -116,6 +116,14 @@ TEST(ToSingle, OverflowThresholdIsLargestSinglePlusHalfAUnit) {
   EXPECT_EQ(toSingle(0x1.fffffffp-127), 0x1p-126f);
 }
 
+TEST(CountToSingle, ExactTo2To24ThenTiesToEven) {
+  EXPECT_EQ(countToSingle(0), 0.0f);
+  EXPECT_EQ(countToSingle(16777216), 16777216.0f);
+  EXPECT_EQ(countToSingle(16777217), 16777216.0f);  // a tie, to the even neighbour
+  EXPECT_EQ(countToSingle(16777219), 16777220.0f);  // a tie, up to the even neighbour
+  EXPECT_EQ(countToSingle(16777221), 16777220.0f);
+}
+
 TEST(ToInteger, NearestTiesToEvenWithRangeChecks) {
   struct Case {
     double value;
