@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "textio/file_name.h"
-#include "textio/runtime_error.h"
+#include "runtime/file_name.h"
+#include "runtime/runtime_error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::vector<std::string> cwd = {"home", "bbs", "node1"};

@@ -5,7 +5,7 @@
 #include "fuzz_check.h"
 #include "report/level_table.h"
 #include "support/memory_host.h"
-#include "textio/runtime_error.h"
+#include "runtime/runtime_error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   palvex::testing::MemoryHost host;

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "textio/number_parse.h"
-#include "textio/runtime_error.h"
+#include "numbers/number_parse.h"
+#include "runtime/runtime_error.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "textio/numeric_field.h"
+#include "numbers/numeric_field.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "report/run.h"
 #include "support/pass_through_host.h"
 #include "support/scratch.h"
-#include "textio/runtime_error.h"
+#include "runtime/runtime_error.h"
 
 namespace palvex {
 namespace {

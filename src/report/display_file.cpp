@@ -3,9 +3,9 @@
 #include <bit>
 #include <string>
 
-#include "textio/extended_float.h"
-#include "textio/number_parse.h"
-#include "textio/numeric_field.h"
+#include "numbers/extended_float.h"
+#include "numbers/number_parse.h"
+#include "numbers/numeric_field.h"
 
 namespace palvex {
 namespace {

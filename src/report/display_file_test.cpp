@@ -4,7 +4,7 @@
 
 #include <bit>
 
-#include "textio/numeric_field.h"
+#include "numbers/numeric_field.h"
 
 namespace palvex {
 namespace {

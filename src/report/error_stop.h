@@ -4,8 +4,8 @@
 #include <string>
 
 #include "host/host.h"
-#include "textio/file_access.h"
-#include "textio/runtime_error.h"
+#include "runtime/file_access.h"
+#include "runtime/runtime_error.h"
 
 namespace palvex {
 

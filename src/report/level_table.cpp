@@ -1,8 +1,8 @@
 #include "report/level_table.h"
 
-#include "textio/line_reader.h"
-#include "textio/number_parse.h"
-#include "textio/runtime_error.h"
+#include "runtime/line_reader.h"
+#include "numbers/number_parse.h"
+#include "runtime/runtime_error.h"
 
 namespace palvex {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "textio/file_access.h"
+#include "runtime/file_access.h"
 
 namespace palvex {
 

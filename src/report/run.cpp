@@ -4,7 +4,7 @@
 #include "report/error_stop.h"
 #include "report/level_table.h"
 #include "report/user_tally.h"
-#include "textio/file_access.h"
+#include "runtime/file_access.h"
 
 namespace palvex {
 namespace {

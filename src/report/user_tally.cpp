@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "textio/number_parse.h"
+#include "numbers/number_parse.h"
 
 namespace palvex {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "report/level_table.h"
-#include "textio/file_access.h"
+#include "runtime/file_access.h"
 
 namespace palvex {
 

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "textio/runtime_error.h"
+#include "runtime/runtime_error.h"
 
 namespace palvex::testing {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "textio/file_access.h"
+#include "runtime/file_access.h"
 
 namespace palvex {
 

@@ -1,4 +1,4 @@
-#include "textio/line_reader.h"
+#include "runtime/line_reader.h"
 
 #include <gtest/gtest.h>
 

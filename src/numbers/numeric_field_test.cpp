@@ -1,4 +1,4 @@
-#include "textio/numeric_field.h"
+#include "numbers/numeric_field.h"
 
 #include <gtest/gtest.h>
 

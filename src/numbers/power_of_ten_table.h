@@ -3,7 +3,7 @@
 // entries 10^1 .. 10^24 are exact.
 #pragma once
 
-#include "textio/extended_float.h"
+#include "numbers/extended_float.h"
 
 namespace palvex {
 

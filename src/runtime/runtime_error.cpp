@@ -1,4 +1,4 @@
-#include "textio/runtime_error.h"
+#include "runtime/runtime_error.h"
 
 namespace palvex {
 

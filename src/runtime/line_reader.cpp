@@ -1,9 +1,9 @@
-#include "textio/line_reader.h"
+#include "runtime/line_reader.h"
 
 #include <array>
 #include <new>
 
-#include "textio/runtime_error.h"
+#include "runtime/runtime_error.h"
 
 namespace palvex {
 namespace {

@@ -1,4 +1,4 @@
-#include "textio/extended_float.h"
+#include "numbers/extended_float.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "textio/number_parse.h"
+#include "numbers/number_parse.h"
 
 #include <bit>
 #include <cmath>
 #include <optional>
 
-#include "textio/extended_float.h"
-#include "textio/power_of_ten_table.h"
-#include "textio/runtime_error.h"
+#include "numbers/extended_float.h"
+#include "numbers/power_of_ten_table.h"
+#include "runtime/runtime_error.h"
 
 namespace palvex {
 namespace {

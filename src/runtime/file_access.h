@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "host/host.h"
-#include "textio/file_name.h"
+#include "runtime/file_name.h"
 
 namespace palvex {
 

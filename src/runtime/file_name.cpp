@@ -1,8 +1,8 @@
-#include "textio/file_name.h"
+#include "runtime/file_name.h"
 
 #include <array>
 
-#include "textio/runtime_error.h"
+#include "runtime/runtime_error.h"
 
 namespace palvex {
 namespace {

@@ -1,4 +1,4 @@
-#include "textio/file_access.h"
+#include "runtime/file_access.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "textio/file_access.h"
+#include "runtime/file_access.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
 
-#include "textio/runtime_error.h"
+#include "runtime/runtime_error.h"
 
 namespace palvex {
 
