@@ -1,4 +1,4 @@
-// resolveFileName on any name.
+// resolveFileName on any name, on a board whose drives are host directories.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -8,21 +8,28 @@
 #include "runtime/runtime_error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::vector<std::string> cwd = {"home", "bbs", "node1"};
+  static const palvex::Drives drives =
+      *palvex::mapDrives({{'C', "/srv/bbs"}, {'D', "/srv/bbs/display"}}, "/srv/bbs/node1/work");
   std::string name(reinterpret_cast<const char*>(data), size);
   palvex::ResolvedName resolved;
   try {
-    resolved = palvex::resolveFileName(name, cwd);
+    resolved = palvex::resolveFileName(name, drives);
   } catch (const palvex::RuntimeError& e) {
     FUZZ_CHECK(e.number() == palvex::kBadFileName || e.number() == palvex::kDeviceUnavailable);
     return 0;
   }
   FUZZ_CHECK(resolved.fullName.size() <= palvex::kMaxFullName);
-  FUZZ_CHECK(resolved.fullName.compare(0, 3, "C:\\") == 0 || resolved.fullName.compare(0, 3, "C:/") == 0);
-  // Never above the root: what stays of the working directory is a prefix of it.
-  FUZZ_CHECK(resolved.hostDirectory.size() <= cwd.size());
+  char drive = resolved.fullName[0];
+  FUZZ_CHECK(drive == 'C' || drive == 'D');
+  FUZZ_CHECK(resolved.fullName.compare(1, 2, ":\\") == 0 || resolved.fullName.compare(1, 2, ":/") == 0);
+  // Never above the drive's root: the host components are the root's, then a prefix of the
+  // working directory's when on the current drive.
+  std::vector<std::string> expected = palvex::hostComponents(*drives.root(drive));
+  if (drive == 'C') expected.insert(expected.end(), {"node1", "work"});
+  FUZZ_CHECK(resolved.hostDirectory.size() >= palvex::hostComponents(*drives.root(drive)).size());
+  FUZZ_CHECK(resolved.hostDirectory.size() <= expected.size());
   for (std::size_t i = 0; i < resolved.hostDirectory.size(); ++i) {
-    FUZZ_CHECK(resolved.hostDirectory[i] == cwd[i]);
+    FUZZ_CHECK(resolved.hostDirectory[i] == expected[i]);
   }
   for (const auto& component : resolved.components) {
     auto dot = component.find('.');

@@ -88,6 +88,8 @@ struct Located {
 Located locate(host::Host& host, const ResolvedName& name, OpenMode mode) {
   std::string directory = "/";
   for (const auto& part : name.hostDirectory) directory = join(directory, part);
+  // The drive's root and the working directory are the host's own names: only the name's own
+  // components are matched without regard to case.
   if (name.components.empty()) failOpen(mode, Fault::IsDirectory);
 
   for (std::size_t i = 0; i < name.components.size(); ++i) {
@@ -128,6 +130,8 @@ Located locate(host::Host& host, const ResolvedName& name, OpenMode mode) {
 
 FileTable::FileTable(host::Host& host) : host_(host) {}
 
+FileTable::FileTable(host::Host& host, Drives drives) : host_(host), drives_(std::move(drives)) {}
+
 FileTable::~FileTable() { abandonAllFiles(); }
 
 std::unique_ptr<FileChannel>& FileTable::slot(int channel) {
@@ -144,9 +148,12 @@ FileChannel& FileTable::openChannel(int channel) {
 }
 
 void FileTable::openFile(std::string_view name, int channel, int recordLength, OpenMode mode) {
-  std::optional<std::vector<std::string>> currentDirectory;
-  if (auto cwd = host_.currentDirectory(); cwd.ok()) currentDirectory = hostComponents(cwd.value);
-  ResolvedName resolved = resolveFileName(name, currentDirectory);
+  ResolvedName resolved = [&] {
+    if (drives_) return resolveFileName(name, *drives_);
+    std::optional<std::string> cwd;
+    if (auto got = host_.currentDirectory(); got.ok()) cwd = got.value;
+    return resolveFileName(name, hostRootDrives(cwd));
+  }();
   auto& entry = slot(channel);
   if (entry) throw RuntimeError(kFileAlreadyOpen, Operation::OpenFile);
 

@@ -5,10 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "host/host.h"
+#include "runtime/drives.h"
 #include "runtime/file_name.h"
 
 namespace palvex {
@@ -39,7 +41,10 @@ struct FileChannel {
 /// The table of channels 1..255, on one host.
 class FileTable {
  public:
+  /// Names resolve on C: at the host's root, with the host's working directory at each open.
   explicit FileTable(host::Host& host);
+  /// Names resolve on `drives`.
+  FileTable(host::Host& host, Drives drives);
   /// Abandons whatever is still open; an unfinished Output file never reaches its name.
   ~FileTable();
   FileTable(const FileTable&) = delete;
@@ -75,6 +80,7 @@ class FileTable {
   std::unique_ptr<FileChannel>& slot(int channel);
   void writeOut(FileChannel& channel);
   host::Host& host_;
+  std::optional<Drives> drives_;
   std::array<std::unique_ptr<FileChannel>, kLastChannel + 1> channels_;
 };
 

@@ -82,37 +82,26 @@ Component shapeComponent(const std::string& typed, char separator) {
 
 }  // namespace
 
-std::vector<std::string> hostComponents(std::string_view path) {
-  std::vector<std::string> parts;
-  std::string part;
-  for (char c : path) {
-    if (c == '/') {
-      if (!part.empty()) parts.push_back(std::move(part));
-      part.clear();
-    } else {
-      part += c;
-    }
-  }
-  if (!part.empty()) parts.push_back(std::move(part));
-  return parts;
-}
-
-ResolvedName resolveFileName(std::string_view name,
-                             const std::optional<std::vector<std::string>>& currentDirectory) {
+ResolvedName resolveFileName(std::string_view name, const Drives& drives) {
   if (isDeviceName(name)) refuse(kDeviceUnavailable);
 
-  char drive = 'C';
+  char drive = drives.current;
   std::string_view rest = name;
   if (name.size() >= 2 && name[1] == ':') {
     drive = upper(name[0]);
     rest = name.substr(2);
   }
   bool absolute = !rest.empty() && isSeparator(rest.front());
+  const std::string* root = drives.root(drive);
 
+  // The working directory's components may be climbed out of with "..", the drive's root never.
   std::vector<Component> stack;
   if (!absolute) {
-    if (drive != 'C' || !currentDirectory) refuse(kDeviceUnavailable);
-    for (const auto& part : *currentDirectory) stack.push_back({part, '\\', true, false});
+    if (!root) refuse(kDeviceUnavailable);
+    if (drive == drives.current) {
+      if (!drives.currentDirectory) refuse(kDeviceUnavailable);
+      for (const auto& part : *drives.currentDirectory) stack.push_back({part, '\\', true, false});
+    }
   }
 
   auto finish = [&stack](const std::string& typed, char separator) {
@@ -144,7 +133,8 @@ ResolvedName resolveFileName(std::string_view name,
   finish(typed, separator);
 
   ResolvedName resolved;
-  resolved.fullName = "C:";
+  resolved.fullName = std::string(1, drive) + ":";
+  if (root) resolved.hostDirectory = hostComponents(*root);
   for (const auto& part : stack) {
     if (part.fromHost) {
       resolved.hostDirectory.push_back(part.text);
@@ -156,9 +146,16 @@ ResolvedName resolveFileName(std::string_view name,
   }
   if (resolved.components.empty()) resolved.fullName += '\\';
   if (!stack.empty() && !stack.back().fromHost && stack.back().wildcard) refuse(kBadFileName);
-  if (drive != 'C') refuse(kDeviceUnavailable);
+  if (!root) refuse(kDeviceUnavailable);
   if (resolved.fullName.size() > kMaxFullName) refuse(kBadFileName);
   return resolved;
+}
+
+std::string hostPathOf(const ResolvedName& name) {
+  std::string path;
+  for (const auto& part : name.hostDirectory) path += "/" + part;
+  for (const auto& part : name.components) path += "/" + part;
+  return path.empty() ? "/" : path;
 }
 
 }  // namespace palvex

@@ -7,27 +7,29 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/drives.h"
+
 namespace palvex {
 
 /// The longest full name accepted, counting only what the name itself contributes.
 inline constexpr std::size_t kMaxFullName = 128;
 
 struct ResolvedName {
-  /// "C:" and the name's own components with their separators as typed: what the limit counts.
+  /// The drive, a colon and the name's own components with their separators as typed: what the
+  /// limit counts.
   std::string fullName;
-  /// The working directory's host components that stay in front of the name's own ones.
+  /// The host components in front of the name's own ones: the drive's root and what is left of
+  /// the working directory's components.
   std::vector<std::string> hostDirectory;
   /// The name's own components: upper case, at most 8 characters, a dot and at most 3 more.
   std::vector<std::string> components;
 };
 
-/// Resolves `name` on the one drive, C:, whose current directory is `currentDirectory` (its host
-/// components, nullopt when the host cannot tell it). Throws error 64 for a bad name and 68 for a
-/// device name or another drive.
-ResolvedName resolveFileName(std::string_view name,
-                             const std::optional<std::vector<std::string>>& currentDirectory);
+/// Resolves `name` on `drives`. Throws error 64 for a bad name and 68 for a device name or a drive
+/// that does not exist.
+ResolvedName resolveFileName(std::string_view name, const Drives& drives);
 
-/// Splits an absolute host path into its components.
-std::vector<std::string> hostComponents(std::string_view path);
+/// The host path a resolved name stands for, before letter case is matched on the host.
+std::string hostPathOf(const ResolvedName& name);
 
 }  // namespace palvex

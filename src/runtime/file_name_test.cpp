@@ -8,6 +8,7 @@ namespace palvex {
 namespace {
 
 const std::vector<std::string> kWorkingDirectory = {"home", "bbs"};
+const Drives kHostRoot = hostRootDrives("/home/bbs");
 
 struct NameCase {
   std::string name;
@@ -89,10 +90,10 @@ TEST(ResolveFileName, FullNamesAndRefusals) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.error == 0) {
-      EXPECT_EQ(resolveFileName(c.name, kWorkingDirectory).fullName, c.fullName);
+      EXPECT_EQ(resolveFileName(c.name, kHostRoot).fullName, c.fullName);
     } else {
       try {
-        resolveFileName(c.name, kWorkingDirectory);
+        resolveFileName(c.name, kHostRoot);
         ADD_FAILURE() << "accepted";
       } catch (const RuntimeError& error) {
         EXPECT_EQ(error.number(), c.error);
@@ -102,29 +103,103 @@ TEST(ResolveFileName, FullNamesAndRefusals) {
 }
 
 TEST(ResolveFileName, AbsoluteNamesLeaveTheWorkingDirectoryOut) {
-  ResolvedName name = resolveFileName("C:\\BBS\\USERS.DAT", kWorkingDirectory);
+  ResolvedName name = resolveFileName("C:\\BBS\\USERS.DAT", kHostRoot);
   EXPECT_TRUE(name.hostDirectory.empty());
   EXPECT_EQ(name.components, (std::vector<std::string>{"BBS", "USERS.DAT"}));
 }
 
 TEST(ResolveFileName, RelativeNamesKeepHostComponentsAsTheyAre) {
-  ResolvedName name = resolveFileName("data\\users.dat", kWorkingDirectory);
+  ResolvedName name = resolveFileName("data\\users.dat", kHostRoot);
   EXPECT_EQ(name.hostDirectory, kWorkingDirectory);
   EXPECT_EQ(name.components, (std::vector<std::string>{"DATA", "USERS.DAT"}));
 
-  ResolvedName up = resolveFileName("..\\users.dat", kWorkingDirectory);
+  ResolvedName up = resolveFileName("..\\users.dat", kHostRoot);
   EXPECT_EQ(up.hostDirectory, std::vector<std::string>{"home"});
   EXPECT_EQ(up.components, std::vector<std::string>{"USERS.DAT"});
 }
 
 TEST(ResolveFileName, RelativeNameWithoutWorkingDirectoryIsUnavailable) {
   try {
-    resolveFileName("PALVEX.CFG", std::nullopt);
+    resolveFileName("PALVEX.CFG", hostRootDrives(std::nullopt));
     FAIL();
   } catch (const RuntimeError& error) {
     EXPECT_EQ(error.number(), kDeviceUnavailable);
   }
-  EXPECT_EQ(resolveFileName("C:\\PALVEX.CFG", std::nullopt).fullName, "C:\\PALVEX.CFG");
+  EXPECT_EQ(resolveFileName("C:\\PALVEX.CFG", hostRootDrives(std::nullopt)).fullName, "C:\\PALVEX.CFG");
+}
+
+using DriveRoots = std::vector<std::pair<char, std::string>>;
+
+struct MappedCase {
+  DriveRoots roots;
+  std::string workingDirectory;
+  std::string name;
+  std::string hostPath;  // empty when `error` is expected
+  int error = 0;
+};
+
+TEST(ResolveFileName, OnMappedDrives) {
+  const DriveRoots emulator = {{'C', "/srv/bbs"}, {'D', "/srv/display"}};
+  const DriveRoots nested = {{'D', "/srv/bbs"}, {'E', "/srv/bbs/node1"}};
+  const DriveRoots tie = {{'F', "/srv/bbs"}, {'E', "/srv/bbs"}};
+  const std::vector<MappedCase> cases = {
+      // The board's own configuration, unchanged, inside the emulator's drives.
+      {emulator, "/srv/bbs/PALVEX", "C:\\BBS\\USERS.DAT", "/srv/bbs/BBS/USERS.DAT"},
+      {emulator, "/srv/bbs/PALVEX", "d:\\display\\levels.bbs", "/srv/display/DISPLAY/LEVELS.BBS"},
+      {emulator, "/srv/bbs/PALVEX", "PALVEX.CFG", "/srv/bbs/PALVEX/PALVEX.CFG"},
+      {emulator, "/srv/bbs/PALVEX", "\\BBS\\USERS.DAT", "/srv/bbs/BBS/USERS.DAT"},
+      {emulator, "/srv/bbs/PALVEX", "C:USERS.DAT", "/srv/bbs/PALVEX/USERS.DAT"},
+      {emulator, "/srv/bbs/PALVEX", "D:USERS.DAT", "/srv/display/USERS.DAT"},
+      {emulator, "/srv/bbs/PALVEX", "..\\BBS\\USERS.DAT", "/srv/bbs/BBS/USERS.DAT"},
+      {emulator, "/srv/bbs", "USERS.DAT", "/srv/bbs/USERS.DAT"},
+      // The working directory's own components are the host's: not cut, not upper-cased.
+      {emulator, "/srv/bbs/Palvex Files", "x", "/srv/bbs/Palvex Files/X"},
+      // ".." climbs out of the working directory, never above the drive's root.
+      {emulator, "/srv/bbs/PALVEX", "..\\..\\X", "", kBadFileName},
+      {emulator, "/srv/bbs/PALVEX", "C:\\..\\X", "", kBadFileName},
+      {emulator, "/srv/bbs/PALVEX", "D:..\\X", "", kBadFileName},
+      // Unmapped letters; C: is mapped, so it is no longer the host's root.
+      {emulator, "/srv/bbs/PALVEX", "E:\\X", "", kDeviceUnavailable},
+      {emulator, "/srv/bbs/PALVEX", "E:X", "", kDeviceUnavailable},
+      // Without a C: mapping, C: stays the host's root and may hold the working directory.
+      {nested, "/home/sysop", "X", "/home/sysop/X"},
+      {nested, "/home/sysop", "D:\\X", "/srv/bbs/X"},
+      // The deepest root holding the working directory is the current drive.
+      {nested, "/srv/bbs/node1/work", "X", "/srv/bbs/node1/work/X"},
+      {nested, "/srv/bbs/node1/work", "\\X", "/srv/bbs/node1/X"},
+      {nested, "/srv/bbs/node10", "\\X", "/srv/bbs/X"},
+      {nested, "/srv/bbs/node1/work", "D:X", "/srv/bbs/X"},
+      // On a tie the lower letter.
+      {tie, "/srv/bbs", "\\X", "/srv/bbs/X"},
+      // The limit counts the drive and the name's own components only.
+      {emulator, "/srv/bbs/" + std::string(200, 'p'), repeated("AAAAAAAA\\", 13) + "AAAAAAAA",
+       "/srv/bbs/" + std::string(200, 'p') + "/" + repeated("AAAAAAAA/", 13) + "AAAAAAAA"},
+      {emulator, "/srv/bbs", "D:\\" + repeated("AAAAAAAA\\", 14) + "X", "", kBadFileName},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.workingDirectory + " " + c.name);
+    auto drives = mapDrives(c.roots, c.workingDirectory);
+    ASSERT_TRUE(drives);
+    if (c.error == 0) {
+      EXPECT_EQ(hostPathOf(resolveFileName(c.name, *drives)), c.hostPath);
+    } else {
+      try {
+        resolveFileName(c.name, *drives);
+        ADD_FAILURE() << "accepted";
+      } catch (const RuntimeError& error) {
+        EXPECT_EQ(error.number(), c.error);
+      }
+    }
+  }
+}
+
+TEST(MapDrives, AWorkingDirectoryOnNoDriveHasNoCurrentDrive) {
+  EXPECT_FALSE(mapDrives({{'C', "/srv/bbs"}}, "/home/sysop"));
+  EXPECT_FALSE(mapDrives({{'C', "/srv/bbs"}}, "/srv/bbs2"));
+  EXPECT_EQ(mapDrives({{'C', "/srv/bbs"}}, "/srv/bbs")->current, 'C');
+  EXPECT_EQ(mapDrives({{'D', "/srv/bbs"}}, "/home")->current, 'C');
+  EXPECT_EQ(mapDrives({{'F', "/srv/bbs"}, {'E', "/srv/bbs"}}, "/srv/bbs/x")->current, 'E');
+  EXPECT_EQ(mapDrives({{'D', "/"}}, "/srv")->current, 'C');
 }
 
 TEST(HostComponents, SplitsAbsolutePaths) {
