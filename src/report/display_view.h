@@ -1,0 +1,20 @@
+// A display file as a caller sees it: code page 437 turned into UTF-8 for a terminal, the `@X`
+// colour codes and screen macros turned into escape sequences or left out.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace palvex {
+
+/// The bytes of a display file as a UTF-8 terminal shows them; with `colour`, its colour codes
+/// and screen macros become escape sequences, otherwise they vanish.
+///
+/// CR LF, a lone CR and a lone LF each end a line and become one LF; every other byte, control
+/// bytes included, becomes the glyph the PC's text mode shows for it. `@X` and two hex digits
+/// (either case; background, then foreground) is a colour code, `@CLS@`, `@MOREON@` and
+/// `@BREAKON@` are macros; codes are found left to right in the bytes as they stand. With
+/// `colour` the output ends with an attribute reset; without it, it holds no ESC byte.
+std::string renderDisplayFile(std::string_view bytes, bool colour);
+
+}  // namespace palvex

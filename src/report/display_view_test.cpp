@@ -1,0 +1,158 @@
+#include "report/display_view.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/scratch.h"
+
+namespace palvex {
+namespace {
+
+using namespace std::string_literals;
+
+struct ViewCase {
+  std::string bytes;
+  std::string plain;
+  std::string colour;  // without the reset at the end
+};
+
+const std::string kReset = "\x1b[0m";
+const std::string kClear = "\x1b[2J\x1b[H";
+
+void expectView(const std::vector<ViewCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "bytes \"" << c.bytes << "\"");
+    EXPECT_EQ(renderDisplayFile(c.bytes, false), c.plain);
+    EXPECT_EQ(renderDisplayFile(c.bytes, true), c.colour + kReset);
+  }
+}
+
+TEST(DisplayView, EmptyFile) { expectView({{"", "", ""}}); }
+
+TEST(DisplayView, EveryLineEndBecomesOneLf) {
+  expectView({
+      {"A\r\nB", "A\nB", "A\nB"},
+      {"A\rB", "A\nB", "A\nB"},
+      {"A\nB", "A\nB", "A\nB"},
+      {"A\r\nB\rC\nD\r\n", "A\nB\nC\nD\n", "A\nB\nC\nD\n"},
+      {"\n\r", "\n\n", "\n\n"},      // LF then CR: two line ends
+      {"\r\r\n", "\n\n", "\n\n"},    // a lone CR, then CR LF
+      {"\r\n\n", "\n\n", "\n\n"},    // CR LF, then a lone LF
+      {"A\r", "A\n", "A\n"},         // a CR at the very end
+  });
+}
+
+TEST(DisplayView, ColourCodes) {
+  expectView({
+      {"@X1F", "", "\x1b[0;1;37;44m"},
+      {"@X07", "", "\x1b[0;37;40m"},
+      {"@X9E", "", "\x1b[0;1;5;33;44m"},
+      {"@X08", "", "\x1b[0;1;30;40m"},  // bright black: dark grey
+      {"@X80", "", "\x1b[0;5;30;40m"},  // blink alone
+      {"@X1fA", "A", "\x1b[0;1;37;44mA"},  // hex digits of either case
+      {"@Xab", "", "\x1b[0;1;5;36;42m"},
+      {"x@X1F@X07y", "xy", "x\x1b[0;1;37;44m\x1b[0;37;40my"},
+  });
+}
+
+TEST(DisplayView, EachPcColourItsAnsiNumber) {
+  // PC black, blue, green, cyan, red, magenta, brown, grey.
+  const std::string ansi = "04261537";
+  for (int pc = 0; pc < 16; ++pc) {
+    SCOPED_TRACE(pc);
+    const std::string digit(1, "0123456789ABCDEF"[pc]);
+    const std::string bright = pc >= 8 ? "1;" : "";
+    const std::string blink = pc >= 8 ? "5;" : "";
+    const char number = ansi[static_cast<std::size_t>(pc & 7)];
+    EXPECT_EQ(renderDisplayFile("@X0" + digit, true),
+              "\x1b[0;" + bright + "3" + number + ";40m" + kReset);
+    EXPECT_EQ(renderDisplayFile("@X" + digit + "7", true),
+              "\x1b[0;" + blink + "37;4" + number + "m" + kReset);
+  }
+}
+
+TEST(DisplayView, NotAColourCodeIsText) {
+  expectView({
+      {"@X1G", "@X1G", "@X1G"},
+      {"@XG1", "@XG1", "@XG1"},
+      {"@X1", "@X1", "@X1"},  // the file ends first
+      {"@X", "@X", "@X"},
+      {"@X1\r\nF", "@X1\nF", "@X1\nF"},
+      {"@x1F", "@x1F", "@x1F"},  // the X in capitals only
+      {"@@X07", "@", "@\x1b[0;37;40m"},
+      {"@X@X07", "@X", "@X\x1b[0;37;40m"},
+  });
+}
+
+TEST(DisplayView, Macros) {
+  expectView({
+      {"@CLS@", "", kClear},
+      {"@MOREON@", "", ""},
+      {"@BREAKON@", "", ""},
+      {"@X0F@MOREON@@BREAKON@@CLS@\r\n", "\n", "\x1b[0;1;37;40m" + kClear + "\n"},
+      {"A@CLS@B", "AB", "A" + kClear + "B"},
+      {"@CLS@X1F", "X1F", kClear + "X1F"},  // the macro comes first
+      // Codes are found in the bytes as they stand: leaving out a macro makes no new code.
+      {"@X@CLS@1F", "@X1F", "@X" + kClear + "1F"},
+  });
+}
+
+TEST(DisplayView, OtherAtSignsStay) {
+  expectView({
+      {"@", "@", "@"},
+      {"a@b", "a@b", "a@b"},
+      {"@CLS", "@CLS", "@CLS"},  // no closing @
+      {"@CLS\r\n@", "@CLS\n@", "@CLS\n@"},
+      {"@cls@", "@cls@", "@cls@"},  // macros in capitals only
+      {"@MoreOn@", "@MoreOn@", "@MoreOn@"},
+      {"@BREAK@", "@BREAK@", "@BREAK@"},
+      {"@USER@", "@USER@", "@USER@"},
+  });
+}
+
+TEST(DisplayView, ControlBytesShowTheirGlyphs) {
+  expectView({
+      {"\x00"s, " ", " "},
+      {"\x01\x02\x03", "☺☻♥", "☺☻♥"},
+      {"\x07\x08\x09\x0B\x0C", "•◘○♂♀", "•◘○♂♀"},
+      {"\x1A", "→", "→"},
+      {"\x1B[0m", "←[0m", "←[0m"},  // an ESC in the file is a glyph, never an escape
+      {"\x1F\x7F", "▼⌂", "▼⌂"},
+  });
+}
+
+TEST(DisplayView, CodePage437Bytes) {
+  const std::vector<std::pair<unsigned char, std::string>> bytes = {
+      {0xDB, "█"}, {0xDF, "▀"}, {0xDC, "▄"}, {0xDA, "┌"}, {0xBF, "┐"}, {0xC0, "└"}, {0xD9, "┘"},
+      {0xC4, "─"}, {0xB3, "│"}, {0x01, "☺"}, {0x1A, "→"}, {0x7F, "⌂"}, {0xFF, "\u00A0"},
+      {0x80, "Ç"}, {0xE1, "ß"}, {0xFE, "■"},
+  };
+  for (const auto& [byte, glyph] : bytes) {
+    SCOPED_TRACE(static_cast<int>(byte));
+    EXPECT_EQ(renderDisplayFile(std::string(1, static_cast<char>(byte)), false), glyph);
+  }
+}
+
+TEST(DisplayView, PlainNeverWritesAnEscape) {
+  std::string every;
+  for (int byte = 0; byte < 256; ++byte) every += static_cast<char>(byte);
+  const std::string plain = renderDisplayFile(every, false);
+  EXPECT_EQ(plain.find('\x1b'), std::string::npos);
+  // 254 glyphs and the two line ends (LF, then CR alone), each glyph one code point.
+  std::size_t points = 0;
+  for (char c : plain) points += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  EXPECT_EQ(points, 256u);
+  EXPECT_EQ(renderDisplayFile(every, true), plain + kReset);
+}
+
+TEST(DisplayView, ExampleGoldens) {
+  const std::string bbs = testing::readFile(PALVEX_TEST_DATA "/EXAMPLE.BBS");
+  EXPECT_EQ(renderDisplayFile(bbs, true), testing::readFile(PALVEX_TEST_DATA "/EXAMPLE.view"));
+  EXPECT_EQ(renderDisplayFile(bbs, false),
+            testing::readFile(PALVEX_TEST_DATA "/EXAMPLE.plain.view"));
+}
+
+}  // namespace
+}  // namespace palvex
