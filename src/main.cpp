@@ -1,4 +1,10 @@
-#include "host/host.h"
-#include "report/run.h"
+#include <string>
+#include <vector>
 
-int main() { return palvex::run(palvex::host::systemHost()); }
+#include "cli/command_line.h"
+#include "host/host.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return palvex::cli::runCommandLine(palvex::host::systemHost(), arguments);
+}

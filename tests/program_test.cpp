@@ -50,6 +50,30 @@ TEST(Program, WritesTheDisplayFileByteForByte) {
   EXPECT_EQ(readFile(PALVEX_TEST_DATA "/EMPTY.BBS").size(), 488u);
 }
 
+// A board laid out as a DOS emulator's drives: its configuration names its own drives and never
+// changes, and Palvex is told which host directory each drive is.
+TEST(Program, ServesABoardOnAnEmulatorsDrives) {
+  Scratch dir;
+  std::string config = readFile(PALVEX_EXAMPLES "/PALVEX.CFG");
+  std::string header = "Palvex configuration for the example board\r\n\r\nBULLETIN\r\n";
+  ASSERT_EQ(config.substr(0, header.size()), header);
+  config.replace(0, header.size(),
+                 "Palvex configuration for the example board\r\nC:\\BBS\\\r\n"
+                 "D:\\DISPLAY\\LEVELS\r\n");
+  dir.write("srv/bbs/PALVEX/PALVEX.CFG", config);
+  dir.write("srv/bbs/bbs/users.dat", kExampleUsers);
+  dir.write("srv/display/Display/LEVELS.BBS", "old bulletin");
+  auto result = testing::runCommand({PALVEX_BINARY, "-C", "srv/bbs/PALVEX", "--drive", "C=..",
+                                     "--drive", "d=../../display"},
+                                    dir.path());
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.output, kBanner);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(dir.read("srv/display/Display/LEVELS.BBS"), readFile(PALVEX_TEST_DATA "/EXAMPLE.BBS"));
+  EXPECT_EQ(dir.read("srv/bbs/bbs/users.dat"), kExampleUsers);
+  EXPECT_EQ(dir.read("srv/bbs/PALVEX/PALVEX.CFG"), config);
+}
+
 // The share cell of each table row, in order: the 7 bytes after a row's last "@X1B".
 std::vector<std::string> shareCells(const std::string& display) {
   std::vector<std::string> cells;

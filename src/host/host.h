@@ -67,6 +67,10 @@ class Host {
   virtual Result<std::vector<std::string>> listDirectory(const std::string& path) = 0;
   /// `path` with every symbolic link and relative step resolved.
   virtual Result<std::string> realPath(const std::string& path) = 0;
+  /// Makes `path` the process's working directory.
+  virtual Fault changeDirectory(const std::string& path) = 0;
+  /// The value of an environment variable, nullopt when it is not set.
+  virtual std::optional<std::string> environment(const std::string& name) = 0;
 
   /// Opens an existing file for reading only.
   virtual Result<Handle> openForReading(const std::string& path) = 0;
@@ -99,11 +103,16 @@ class Host {
   virtual bool isTerminal(Stream stream) = 0;
   /// Writes bytes to standard output as they are.
   virtual void writeOutput(std::string_view bytes) = 0;
-  /// Clears a terminal on standard output; does nothing when output is redirected.
+  /// Writes bytes to standard error as they are.
+  virtual void writeError(std::string_view bytes) = 0;
+  /// Whether clearScreen, setColours and resetAttributes write escape sequences; until this is
+  /// called they do exactly when standard output is a terminal.
+  virtual void useEscapes(bool on) = 0;
+  /// Clears the screen and homes the cursor, where escapes are used.
   virtual void clearScreen() = 0;
-  /// Sets PC text colours (0..15) on a terminal; does nothing when output is redirected.
+  /// Sets PC text colours (0..15), where escapes are used.
   virtual void setColours(int foreground, int background) = 0;
-  /// Gives a terminal its default attributes back; does nothing when output is redirected.
+  /// Gives the terminal its default attributes back, if anything changed them.
   virtual void resetAttributes() = 0;
   /// Waits `milliseconds`, drops keys already typed, then waits for one key without echoing it.
   virtual void waitForKey(int milliseconds) = 0;

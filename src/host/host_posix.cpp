@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "host/host.h"
 
@@ -244,6 +245,16 @@ class PosixHost final : public Host {
     return {result, Fault::None};
   }
 
+  Fault changeDirectory(const std::string& path) override {
+    return chdir(path.c_str()) == 0 ? Fault::None : lastFault();
+  }
+
+  std::optional<std::string> environment(const std::string& name) override {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  }
+
   Result<Handle> openForReading(const std::string& path) override {
     int fd = retryOpen(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return failed<Handle>();
@@ -382,24 +393,20 @@ class PosixHost final : public Host {
     return isatty(stream == Stream::Input ? STDIN_FILENO : STDOUT_FILENO) == 1;
   }
 
-  void writeOutput(std::string_view bytes) override {
-    // The console is best effort: a closed or full standard output cannot be reported anywhere.
-    while (!bytes.empty()) {
-      ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
+  void writeOutput(std::string_view bytes) override { writeAll(STDOUT_FILENO, bytes); }
+
+  void writeError(std::string_view bytes) override { writeAll(STDERR_FILENO, bytes); }
+
+  void useEscapes(bool on) override { escapes_ = on; }
 
   void clearScreen() override {
-    if (!isTerminal(Stream::Output)) return;
+    if (!escapesOn()) return;
     setColours(7, 0);
     writeOutput("\x1b[2J\x1b[H");
   }
 
   void setColours(int foreground, int background) override {
-    if (!isTerminal(Stream::Output)) return;
+    if (!escapesOn()) return;
     // PC palette order is blue, green, cyan, red, ...; ANSI's is red, green, yellow, blue, ...
     static constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
     char sequence[32];
@@ -453,7 +460,23 @@ class PosixHost final : public Host {
   }
 
  private:
+  // The console is best effort: a closed or full stream cannot be reported anywhere.
+  static void writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  bool escapesOn() {
+    if (!escapes_) escapes_ = isTerminal(Stream::Output);
+    return *escapes_;
+  }
+
   std::map<Handle, std::string> temporaries_;  // open temporary files and their names, if any
+  std::optional<bool> escapes_;
 };
 
 }  // namespace

@@ -23,11 +23,11 @@ void showBanner(host::Host& host) {
 
 }  // namespace
 
-int run(host::Host& host) {
-  FileTable files(host);
+int run(host::Host& host, const RunOptions& options) {
+  FileTable files = options.drives ? FileTable(host, *options.drives) : FileTable(host);
   Step step = Step::Banner;
   try {
-    showBanner(host);
+    if (!options.quiet) showBanner(host);
     step = Step::LevelTable;
     Configuration config = loadLevelTable(files);
     step = Step::UserTally;

@@ -1,16 +1,25 @@
 // The run sequence: banner, level table, user tally, display file, end.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "host/host.h"
+#include "runtime/drives.h"
 
 namespace palvex {
 
 inline constexpr std::string_view kBannerTitle = "Palvex v2.0";
 inline constexpr std::string_view kBannerNotice = "Freeware (C) 2026 The Palvex Developers";
 
+struct RunOptions {
+  /// No banner: the console gets only an error report.
+  bool quiet = false;
+  /// The board's drives; without them C: is the host's root.
+  std::optional<Drives> drives;
+};
+
 /// Runs the whole report on `host`; returns the exit status, 0 or the number of the run-time error.
-int run(host::Host& host);
+int run(host::Host& host, const RunOptions& options = {});
 
 }  // namespace palvex

@@ -56,6 +56,18 @@ Result<std::vector<std::string>> MemoryHost::listDirectory(const std::string& pa
 
 Result<std::string> MemoryHost::realPath(const std::string& path) { return {path, Fault::None}; }
 
+Fault MemoryHost::changeDirectory(const std::string& path) {
+  if (!directories.count(path)) return files.count(path) ? Fault::NotDirectory : Fault::NotFound;
+  workingDirectory = path;
+  return Fault::None;
+}
+
+std::optional<std::string> MemoryHost::environment(const std::string& name) {
+  auto it = variables.find(name);
+  if (it == variables.end()) return std::nullopt;
+  return it->second;
+}
+
 Result<Handle> MemoryHost::openForReading(const std::string& path) {
   if (!directories.count(path) && !files.count(path)) {
     Fault parent = parentFault(path);

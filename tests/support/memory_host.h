@@ -19,6 +19,8 @@ class MemoryHost : public host::Host {
   std::set<std::string> directories;         // absolute paths, "/" included
   std::string workingDirectory = "/board";
   std::string console;
+  std::string errors;                                // standard error
+  std::map<std::string, std::string> variables;     // the environment
 
   /// Descriptors still open, temporary files included.
   std::size_t openHandles() const { return open_.size(); }
@@ -27,6 +29,8 @@ class MemoryHost : public host::Host {
   host::Result<host::EntryInfo> entryInfo(const std::string& path) override;
   host::Result<std::vector<std::string>> listDirectory(const std::string& path) override;
   host::Result<std::string> realPath(const std::string& path) override;
+  host::Fault changeDirectory(const std::string& path) override;
+  std::optional<std::string> environment(const std::string& name) override;
   host::Result<host::Handle> openForReading(const std::string& path) override;
   host::Result<host::Handle> openForWriting(const std::string& path) override;
   host::Result<host::Handle> createTemporary(const std::string& directory,
@@ -43,6 +47,8 @@ class MemoryHost : public host::Host {
   host::Fault syncDirectory(const std::string& path) override;
   bool isTerminal(host::Stream) override { return false; }
   void writeOutput(std::string_view bytes) override { console += bytes; }
+  void writeError(std::string_view bytes) override { errors += bytes; }
+  void useEscapes(bool) override {}
   void clearScreen() override {}
   void setColours(int, int) override {}
   void resetAttributes() override {}

@@ -19,6 +19,12 @@ class PassThroughHost : public host::Host {
   host::Result<std::string> realPath(const std::string& path) override {
     return inner_.realPath(path);
   }
+  host::Fault changeDirectory(const std::string& path) override {
+    return inner_.changeDirectory(path);
+  }
+  std::optional<std::string> environment(const std::string& name) override {
+    return inner_.environment(name);
+  }
   host::Result<host::Handle> openForReading(const std::string& path) override {
     return inner_.openForReading(path);
   }
@@ -53,6 +59,8 @@ class PassThroughHost : public host::Host {
   }
   bool isTerminal(host::Stream stream) override { return inner_.isTerminal(stream); }
   void writeOutput(std::string_view bytes) override { inner_.writeOutput(bytes); }
+  void writeError(std::string_view bytes) override { inner_.writeError(bytes); }
+  void useEscapes(bool on) override { inner_.useEscapes(on); }
   void clearScreen() override { inner_.clearScreen(); }
   void setColours(int foreground, int background) override {
     inner_.setColours(foreground, background);

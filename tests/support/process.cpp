@@ -26,6 +26,22 @@ namespace {
   execIn(directory, {PALVEX_BINARY});
 }
 
+void applyEnvironment(const std::vector<std::string>& environment) {
+  for (const auto& entry : environment) {
+    if (entry.find('=') == std::string::npos) {
+      unsetenv(entry.c_str());
+    } else {
+      putenv(const_cast<char*>(entry.c_str()));
+    }
+  }
+}
+
+std::vector<std::string> palvexWith(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv = {PALVEX_BINARY};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return argv;
+}
+
 void finish(pid_t pid, ProcessResult& result) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
@@ -61,7 +77,8 @@ ProcessResult waitFor(int pid) {
 }
 
 ProcessResult runCommand(const std::vector<std::string>& argv,
-                         const std::filesystem::path& directory) {
+                         const std::filesystem::path& directory,
+                         const std::vector<std::string>& environment) {
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
   pid_t pid = fork();
@@ -73,6 +90,7 @@ ProcessResult runCommand(const std::vector<std::string>& argv,
     dup2(err[1], 2);
     close(out[0]);
     close(err[0]);
+    applyEnvironment(environment);
     execIn(directory, argv);
   }
   close(out[1]);
@@ -101,11 +119,16 @@ ProcessResult runCommand(const std::vector<std::string>& argv,
 }
 
 ProcessResult runPalvexOnTerminal(const std::filesystem::path& directory,
-                                  const std::string& waitFor, char key, int timeoutSeconds) {
+                                  const std::string& waitFor, char key, int timeoutSeconds,
+                                  const std::vector<std::string>& arguments,
+                                  const std::vector<std::string>& environment) {
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid < 0) throw std::runtime_error("forkpty");
-  if (pid == 0) execPalvex(directory);
+  if (pid == 0) {
+    applyEnvironment(environment);
+    execIn(directory, palvexWith(arguments));
+  }
   ProcessResult result;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
   bool typed = false;

@@ -15,8 +15,10 @@ struct ProcessResult {
 };
 
 /// Runs `argv` in `directory` with standard input from /dev/null and both outputs captured.
+/// `environment` entries "NAME=value" set a variable, "NAME" alone removes it.
 ProcessResult runCommand(const std::vector<std::string>& argv,
-                         const std::filesystem::path& directory);
+                         const std::filesystem::path& directory,
+                         const std::vector<std::string>& environment = {});
 
 /// Runs palvex in `directory`, as runCommand does.
 ProcessResult runPalvex(const std::filesystem::path& directory);
@@ -31,6 +33,8 @@ ProcessResult waitFor(int pid);
 /// Runs palvex in `directory` on a pseudo-terminal; once the output holds `waitFor`, types `key`.
 /// Gives up after `timeoutSeconds`.
 ProcessResult runPalvexOnTerminal(const std::filesystem::path& directory,
-                                  const std::string& waitFor, char key, int timeoutSeconds = 20);
+                                  const std::string& waitFor, char key, int timeoutSeconds = 20,
+                                  const std::vector<std::string>& arguments = {},
+                                  const std::vector<std::string>& environment = {});
 
 }  // namespace palvex::testing

@@ -1,0 +1,135 @@
+#include "cli/options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <memory>
+
+namespace palvex::cli {
+namespace {
+
+constexpr char kDescription[] =
+    "Counts a board's users by security level and writes its display file, as\n"
+    "PALVEX.CFG in the working directory sets out.";
+
+constexpr char kFooter[] =
+    "--drive may be given once for each letter, -C more than once. Without --drive for\n"
+    "C:, C: is the host's root. With auto, colour needs a terminal, and NO_COLOR or\n"
+    "TERM=dumb turns it off.\n"
+    "\n"
+    "Exit status: 0 when the display file was written, 1 when --view could not read its\n"
+    "file, 2 for a usage error, otherwise the number of the run-time error.\n";
+
+// "X=DIR" or "X:=DIR", the letter in either case.
+std::pair<char, std::string> driveSpec(const std::string& spec) {
+  std::size_t equals = spec.find('=');
+  std::string letter = spec.substr(0, equals);
+  if (letter.size() == 2 && letter[1] == ':') letter.pop_back();
+  bool valid = equals != std::string::npos && letter.size() == 1 &&
+               ((letter[0] >= 'A' && letter[0] <= 'Z') || (letter[0] >= 'a' && letter[0] <= 'z')) &&
+               equals + 1 < spec.size();
+  if (!valid) throw UsageError("bad drive '" + spec + "': expected LETTER=DIR, as in C=/srv/bbs");
+  char upper = letter[0] >= 'a' ? static_cast<char>(letter[0] - 'a' + 'A') : letter[0];
+  return {upper, spec.substr(equals + 1)};
+}
+
+// Usage first, then what the program does, as sysops' other tools print it.
+class HelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_description(const CLI::App*) const override { return ""; }
+  std::string make_usage(const CLI::App* app, std::string name) const override {
+    return CLI::Formatter::make_usage(app, std::move(name)) + "\n" + app->get_description() + "\n";
+  }
+};
+
+struct Parser {
+  CLI::App app{kDescription, "palvex"};
+  Options options;
+  std::vector<std::string> driveSpecs;
+  std::string colour = "auto";
+
+  Parser() {
+    app.set_help_flag("-h,--help", "Show this help and exit");
+    app.add_flag("--version", options.version, "Show the version and exit")
+        ->disable_flag_override();
+    app.add_flag("-q,--quiet", options.quiet, "Write no banner, only an error report")
+        ->disable_flag_override();
+    app.add_option("-C,--directory", options.directories, "Run as if started in DIR")
+        ->type_name("DIR")
+        ->allow_extra_args(false);
+    app.add_option("--drive", driveSpecs, "Make drive X: the host directory DIR")
+        ->type_name("X=DIR")
+        ->allow_extra_args(false);
+    app.add_option("--color,--colour", colour, "Use colour: auto (the default), always, never")
+        ->type_name("[=WHEN]")
+        ->expected(0, 1);
+    app.add_option("--view", options.view, "Show a display file as callers see it")
+        ->type_name("FILE");
+    app.footer(kFooter);
+    app.allow_extras();
+    auto formatter = std::make_shared<HelpFormatter>();
+    formatter->column_width(30);
+    app.formatter(formatter);
+  }
+};
+
+// CLI11's own texts are written for programmers; a sysop gets the problem in a few words.
+[[noreturn]] void rethrowAsUsage(const CLI::ParseError& error) {
+  std::string what = error.what();
+  std::string option = what.substr(0, what.find_first_of(": "));
+  if (option.rfind('-', 0) != 0) option = "--" + option;
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+    if (what.find("flag override") != std::string::npos) {
+      throw UsageError("option '" + option + "' takes no value");
+    }
+    throw UsageError("option '" + option + "' requires an argument");
+  }
+  throw UsageError(what);
+}
+
+}  // namespace
+
+Options parseOptions(const std::vector<std::string>& arguments) {
+  Parser parser;
+  // CLI11 takes the arguments last first.
+  std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+  try {
+    parser.app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    parser.options.help = true;
+    return parser.options;
+  } catch (const CLI::ParseError& error) {
+    rethrowAsUsage(error);
+  }
+  if (auto extras = parser.app.remaining(); !extras.empty()) {
+    const std::string& first = extras.front();
+    if (first.size() > 1 && first[0] == '-') throw UsageError("unknown option '" + first + "'");
+    throw UsageError("unexpected argument '" + first + "'");
+  }
+
+  Options& options = parser.options;
+  if (parser.colour.empty() || parser.colour == "always") {
+    options.colour = ColourMode::Always;
+  } else if (parser.colour == "auto") {
+    options.colour = ColourMode::Auto;
+  } else if (parser.colour == "never") {
+    options.colour = ColourMode::Never;
+  } else {
+    throw UsageError("bad --color '" + parser.colour + "': expected auto, always or never");
+  }
+  for (const auto& spec : parser.driveSpecs) {
+    auto drive = driveSpec(spec);
+    bool twice = std::any_of(options.drives.begin(), options.drives.end(),
+                             [&](const auto& other) { return other.first == drive.first; });
+    if (twice) throw UsageError(std::string("drive ") + drive.first + ": given twice");
+    options.drives.push_back(std::move(drive));
+  }
+  return options;
+}
+
+std::string helpText() {
+  Parser parser;
+  return parser.app.help();
+}
+
+}  // namespace palvex::cli

@@ -1,0 +1,39 @@
+// The command line: what a sysop can ask of palvex beyond the board's own run.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace palvex::cli {
+
+enum class ColourMode { Auto, Always, Never };
+
+struct Options {
+  bool help = false;
+  bool version = false;
+  bool quiet = false;
+  ColourMode colour = ColourMode::Auto;
+  /// -C directories in order, each taken from the one before.
+  std::vector<std::string> directories;
+  /// --drive letters (upper case) with their host directories, as given.
+  std::vector<std::pair<char, std::string>> drives;
+  /// --view: the display file to show instead of a run.
+  std::optional<std::string> view;
+};
+
+/// A command line that cannot be carried out; the message names the problem.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// Parses the arguments after the program's name. Throws UsageError.
+Options parseOptions(const std::vector<std::string>& arguments);
+
+/// The text of --help.
+std::string helpText();
+
+}  // namespace palvex::cli

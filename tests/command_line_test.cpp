@@ -1,0 +1,163 @@
+// The command line, run against the built palvex: options, environment and working directory to
+// exit status, standard output and standard error.
+#include <gtest/gtest.h>
+
+#include "support/process.h"
+#include "support/scratch.h"
+
+namespace palvex {
+namespace {
+
+using testing::readFile;
+using testing::runCommand;
+using testing::runPalvexOnTerminal;
+using testing::Scratch;
+
+const std::string kBanner =
+    "Palvex v2.0\r\n"
+    "Freeware (C) 2026 The Palvex Developers\r\n";
+const std::string kColourBanner =
+    "\x1b[0;37;40m\x1b[2J\x1b[H\x1b[0;1;33;40mPalvex v2.0\r\n"
+    "\x1b[0;36;40mFreeware (C) 2026 The Palvex Developers\r\n\x1b[0m";
+const std::string kTry = "\nTry 'palvex --help'.\n";
+const std::string kNotFound = "\r\nFile not found in module PALVEX20 at address 0002:0020\r\n";
+
+struct Case {
+  std::vector<std::string> arguments;
+  std::vector<std::string> environment;
+  int status;
+  std::string output;   // exact, or a prefix when `prefixOnly`
+  std::string errors;
+  bool wrote = false;   // the run wrote board/BULLETIN.BBS
+  bool prefixOnly = false;
+};
+
+// The cases run in a directory holding `board/` (the example board), `empty/`, and a plain file.
+TEST(CommandLine, StatusOutputAndErrors) {
+  const std::string plainView = readFile(PALVEX_TEST_DATA "/EXAMPLE.plain.view");
+  const std::string colourView = readFile(PALVEX_TEST_DATA "/EXAMPLE.view");
+  const std::string help = "Usage: palvex [OPTIONS]\n";
+  const std::vector<Case> cases = {
+      {{"-C", "board"}, {}, 0, kBanner, "", true},
+      {{"--directory=board", "-q"}, {}, 0, "", "", true},
+      {{"-C", "board", "--quiet"}, {"NO_COLOR=1"}, 0, "", "", true},
+      {{"-C", "empty", "-q"}, {}, 53, kNotFound, ""},
+      {{"-C", "empty", "--color=never"}, {}, 53, kBanner + kNotFound, ""},
+      {{"-C", "board", "--color=always"}, {}, 0, kColourBanner, "", true},
+      {{"-C", "board", "--colour"}, {"NO_COLOR=1"}, 0, kColourBanner, "", true},
+      {{"-C", "board", "--color=auto"}, {}, 0, kBanner, "", true},
+      {{"-C", "board", "-q", "--color=always"}, {}, 0, "", "", true},
+      // -C comes first, whatever its place; each -C starts from the one before.
+      {{"--drive", "C=.", "-C", "board"}, {}, 0, kBanner, "", true},
+      {{"-C", "board", "-C", "../board", "-q"}, {}, 0, "", "", true},
+      {{"-C", "board", "--drive", "c:=.", "--drive", "D=../empty", "-q"}, {}, 0, "", "", true},
+      {{"--version"}, {}, 0, "palvex 2.0.0\n", ""},
+      {{"--help"}, {}, 0, help, "", false, true},
+      {{"-h", "--frob"}, {}, 0, help, "", false, true},
+      {{"--view", "board/OLD.BBS"}, {}, 0, plainView, ""},
+      {{"-C", "board", "--view", "OLD.BBS", "--color=always"}, {}, 0, colourView, ""},
+      {{"--view", "board/OLD.BBS", "--color"}, {"NO_COLOR=1"}, 0, colourView, ""},
+      {{"--view", "board/MISSING.BBS"}, {}, 1, "",
+       "palvex: cannot read 'board/MISSING.BBS': no such file or directory\n"},
+      {{"--view", "board"}, {}, 1, "", "palvex: cannot read 'board': is a directory\n"},
+      // Usage errors: one line that names the problem, nothing run.
+      {{"--frob"}, {}, 2, "", "palvex: unknown option '--frob'" + kTry},
+      {{"-qx"}, {}, 2, "", "palvex: unknown option '-x'" + kTry},
+      {{"board"}, {}, 2, "", "palvex: unexpected argument 'board'" + kTry},
+      {{"--quiet=yes"}, {}, 2, "", "palvex: option '--quiet' takes no value" + kTry},
+      {{"-C"}, {}, 2, "", "palvex: option '--directory' requires an argument" + kTry},
+      {{"--view"}, {}, 2, "", "palvex: option '--view' requires an argument" + kTry},
+      {{"--color=sometimes"}, {}, 2, "",
+       "palvex: bad --color 'sometimes': expected auto, always or never" + kTry},
+      {{"-C", "missing"}, {}, 2, "",
+       "palvex: cannot change to directory 'missing': no such file or directory" + kTry},
+      {{"-C", "plain"}, {}, 2, "",
+       "palvex: cannot change to directory 'plain': not a directory" + kTry},
+      {{"--drive", "C"}, {}, 2, "",
+       "palvex: bad drive 'C': expected LETTER=DIR, as in C=/srv/bbs" + kTry},
+      {{"--drive", "CD=board"}, {}, 2, "",
+       "palvex: bad drive 'CD=board': expected LETTER=DIR, as in C=/srv/bbs" + kTry},
+      {{"--drive", "1=board"}, {}, 2, "",
+       "palvex: bad drive '1=board': expected LETTER=DIR, as in C=/srv/bbs" + kTry},
+      {{"--drive", "D="}, {}, 2, "",
+       "palvex: bad drive 'D=': expected LETTER=DIR, as in C=/srv/bbs" + kTry},
+      {{"--drive", "d=board", "--drive", "D:=empty"}, {}, 2, "",
+       "palvex: drive D: given twice" + kTry},
+      {{"--drive", "D=missing"}, {}, 2, "",
+       "palvex: drive D: 'missing': no such file or directory" + kTry},
+      {{"--drive", "D=plain"}, {}, 2, "", "palvex: drive D: 'plain' is not a directory" + kTry},
+      {{"-C", "board", "--drive", "C=../empty"}, {}, 2, "",
+       "palvex: the working directory '@/board' is on no drive; map one that holds it with "
+       "--drive" + kTry},
+  };
+  for (const auto& c : cases) {
+    std::string trace;
+    for (const auto& a : c.arguments) trace += a + " ";
+    SCOPED_TRACE(trace);
+    Scratch dir;
+    dir.write("board/PALVEX.CFG", readFile(PALVEX_EXAMPLES "/PALVEX.CFG"));
+    dir.write("board/USERS.DAT", readFile(PALVEX_EXAMPLES "/USERS.DAT"));
+    dir.write("board/OLD.BBS", readFile(PALVEX_TEST_DATA "/EXAMPLE.BBS"));
+    dir.write("empty/.keep", "");
+    dir.write("plain", "not a directory");
+    std::vector<std::string> argv = {PALVEX_BINARY};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    auto result = runCommand(argv, dir.path(), c.environment);
+    EXPECT_EQ(result.exitStatus, c.status);
+    if (c.prefixOnly) {
+      EXPECT_EQ(result.output.substr(0, c.output.size()), c.output);
+    } else {
+      EXPECT_EQ(result.output, c.output);
+    }
+    std::string errors = c.errors;
+    if (auto at = errors.find('@'); at != std::string::npos) {
+      errors.replace(at, 1, std::filesystem::canonical(dir.path()).string());
+    }
+    EXPECT_EQ(result.errors, errors);
+    EXPECT_EQ(dir.exists("board/BULLETIN.BBS"), c.wrote);
+    if (c.wrote) {
+      EXPECT_EQ(dir.read("board/BULLETIN.BBS"), readFile(PALVEX_TEST_DATA "/EXAMPLE.BBS"));
+    }
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"board", "empty", "plain"}));
+  }
+}
+
+TEST(CommandLine, HelpListsEveryOption) {
+  Scratch dir;
+  auto result = runCommand({PALVEX_BINARY, "--help"}, dir.path());
+  for (const char* option : {"-h,--help", "--version", "-q,--quiet", "-C,--directory DIR",
+                             "--drive X=DIR", "--color,--colour [=WHEN]", "--view FILE"}) {
+    EXPECT_NE(result.output.find(option), std::string::npos) << option;
+  }
+  EXPECT_EQ(result.errors, "");
+}
+
+// On a terminal, auto colour gives way to NO_COLOR and TERM=dumb; the key prompt keeps its own
+// rule whatever the colour setting.
+TEST(CommandLine, ColourRulesOnATerminal) {
+  struct TerminalCase {
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    bool escapes;
+  };
+  const std::vector<TerminalCase> cases = {
+      {{}, {"NO_COLOR", "TERM=xterm"}, true},
+      {{}, {"NO_COLOR=", "TERM=xterm"}, true},
+      {{}, {"NO_COLOR=1", "TERM=xterm"}, false},
+      {{}, {"NO_COLOR", "TERM=dumb"}, false},
+      {{"--color=never"}, {"NO_COLOR", "TERM=xterm"}, false},
+      {{"--color=always"}, {"NO_COLOR=1", "TERM=dumb"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.environment.front() + " " + c.environment.back());
+    Scratch dir;
+    auto result = runPalvexOnTerminal(dir.path(), "Hit any key to return to system", 'x', 20,
+                                      c.arguments, c.environment);
+    EXPECT_EQ(result.exitStatus, 53);
+    EXPECT_NE(result.output.find("\r\nHit any key to return to system"), std::string::npos);
+    EXPECT_EQ(result.output.find('\x1b') != std::string::npos, c.escapes);
+  }
+}
+
+}  // namespace
+}  // namespace palvex
