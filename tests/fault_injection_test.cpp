@@ -119,17 +119,32 @@ class FaultyHost : public testing::PassThroughHost {
   Result<Handle> openForWriting(const std::string& path) override {
     if (fails("openForWriting")) return stop<Handle>(openPromise(Mode::Output, kind_));
     auto opened = inner_.openForWriting(path);
-    if (opened.ok()) probes_.insert(opened.value);
+    if (opened.ok()) {
+      probes_.insert(opened.value);
+      modes_[opened.value] = Mode::Output;
+      justOpened_ = opened.value;
+    }
     return opened;
   }
-  Result<Handle> createTemporary(const std::string& directory,
-                                 std::optional<std::uint32_t> permissions) override {
-    if (fails("createTemporary")) return stop<Handle>(openPromise(Mode::Output, kind_));
-    return inner_.createTemporary(directory, permissions);
+  Result<bool> mayFollowLink(const std::string& path) override {
+    if (fails("mayFollowLink")) return stop<bool>(openPromise(Mode::Output, kind_));
+    return inner_.mayFollowLink(path);
   }
-  host::Fault commitTemporary(Handle temporary, const std::string& target) override {
+  Result<Handle> openDirectory(const std::string& path) override {
+    if (fails("openDirectory")) return stop<Handle>(openPromise(Mode::Output, kind_));
+    auto opened = inner_.openDirectory(path);
+    if (opened.ok()) directories_.insert(opened.value);
+    return opened;
+  }
+  Result<Handle> createTemporary(Handle directory,
+                                 const std::optional<host::EntryInfo>& like) override {
+    if (fails("createTemporary")) return stop<Handle>(openPromise(Mode::Output, kind_));
+    return inner_.createTemporary(directory, like);
+  }
+  host::Fault commitTemporary(Handle temporary, Handle directory,
+                              const std::string& name) override {
     if (fails("commitTemporary")) return stopFault(transferPromise(kind_));
-    Fault fault = inner_.commitTemporary(temporary, target);
+    Fault fault = inner_.commitTemporary(temporary, directory, name);
     committed = committed || fault == Fault::None;
     return fault;
   }
@@ -166,8 +181,9 @@ class FaultyHost : public testing::PassThroughHost {
     return inner_.sync(file);
   }
   Fault close(Handle file) override {
-    // Closing the descriptor that only probed write access loses nothing.
-    bool probe = probes_.erase(file) != 0;
+    // Closing the descriptor that only probed write access, or the display file's directory,
+    // loses nothing.
+    bool probe = probes_.erase(file) != 0 || directories_.erase(file) != 0;
     if (fails("close")) {
       inner_.close(file);  // the descriptor is gone either way, as with a real failed close
       if (!probe) promise(transferPromise(kind_));
@@ -175,9 +191,9 @@ class FaultyHost : public testing::PassThroughHost {
     }
     return inner_.close(file);
   }
-  Fault syncDirectory(const std::string& path) override {
+  Fault syncDirectory(Handle directory) override {
     if (fails("syncDirectory")) return stopFault(transferPromise(kind_));
-    return inner_.syncDirectory(path);
+    return inner_.syncDirectory(directory);
   }
 
   bool isTerminal(host::Stream) override { return false; }
@@ -214,6 +230,7 @@ class FaultyHost : public testing::PassThroughHost {
   Handle justOpened_ = -1;
   std::map<Handle, Mode> modes_;
   std::set<Handle> probes_;
+  std::set<Handle> directories_;
 };
 
 int openDescriptors() {

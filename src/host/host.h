@@ -46,6 +46,8 @@ struct EntryInfo {
   EntryKind kind = EntryKind::File;
   bool isLink = false;             // the name itself is a symbolic link (the rest describes its target)
   std::uint32_t permissions = 0;   // the mode bits 07777
+  std::uint32_t owner = 0;         // user and group ids, where the host has them
+  std::uint32_t group = 0;
   std::uint64_t size = 0;
 };
 
@@ -76,12 +78,19 @@ class Host {
   virtual Result<Handle> openForReading(const std::string& path) = 0;
   /// Opens an existing file for writing without changing it; used to learn whether it may be replaced.
   virtual Result<Handle> openForWriting(const std::string& path) = 0;
-  /// Creates a new file in `directory` that no other name refers to, open for writing. It gets
-  /// `permissions` when given, otherwise those of a newly created file.
-  virtual Result<Handle> createTemporary(const std::string& directory,
-                                         std::optional<std::uint32_t> permissions) = 0;
-  /// Moves a temporary file over `target` in one step, replacing any file of that name.
-  virtual Fault commitTemporary(Handle temporary, const std::string& target) = 0;
+  /// Whether the symbolic link at `path` may be followed by a program that others could trick:
+  /// the host's own rule for links in directories that others may write (true for a non-link).
+  virtual Result<bool> mayFollowLink(const std::string& path) = 0;
+  /// Opens a directory to create, replace and sync files in; through the handle, a directory
+  /// renamed or swapped for a link later on cannot move the work anywhere else. Closed by close.
+  virtual Result<Handle> openDirectory(const std::string& path) = 0;
+  /// Creates a new file in `directory` that no other name refers to, open for writing. With
+  /// `like`, it gets that file's permission bits (0777 at most: never set-id or sticky) and, where
+  /// the running user may give them, its owner and group; otherwise those of a new file.
+  virtual Result<Handle> createTemporary(Handle directory, const std::optional<EntryInfo>& like) = 0;
+  /// Moves a temporary file over `name` in `directory` in one step, replacing any file of that
+  /// name. Precondition: the temporary was created in `directory`.
+  virtual Fault commitTemporary(Handle temporary, Handle directory, const std::string& name) = 0;
   /// Closes a temporary file that was not committed and removes every trace of it.
   virtual void discardTemporary(Handle temporary) = 0;
 
@@ -97,8 +106,8 @@ class Host {
   /// Forces the file's data to the medium.
   virtual Fault sync(Handle file) = 0;
   virtual Fault close(Handle file) = 0;
-  /// Forces a directory's entries to the medium.
-  virtual Fault syncDirectory(const std::string& path) = 0;
+  /// Forces the entries of a directory opened with openDirectory to the medium.
+  virtual Fault syncDirectory(Handle directory) = 0;
 
   virtual bool isTerminal(Stream stream) = 0;
   /// Writes bytes to standard output as they are.

@@ -61,6 +61,8 @@ EntryInfo infoOf(const struct stat& st) {
               : S_ISDIR(st.st_mode) ? EntryKind::Directory
                                     : EntryKind::Other;
   info.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
+  info.owner = static_cast<std::uint32_t>(st.st_uid);
+  info.group = static_cast<std::uint32_t>(st.st_gid);
   info.size = static_cast<std::uint64_t>(st.st_size);
   return info;
 }
@@ -72,13 +74,20 @@ std::string directoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// A named temporary file: the directory it is in, held open, and its name there.
+struct TemporaryName {
+  int directory = -1;
+  std::string name;  // empty for an unnamed file
+};
+
 // What a signal handler must undo before the process ends: named temporary
 // files, a terminal left without echo, colours set on the terminal. Written
 // only outside the handler, read inside it; the handler calls only
 // async-signal-safe functions.
 struct InterruptCleanup {
   static constexpr int kSlots = 4;
-  char paths[kSlots][PATH_MAX] = {};
+  int directories[kSlots] = {};
+  char names[kSlots][NAME_MAX + 1] = {};
   volatile sig_atomic_t used[kSlots] = {};
   struct termios terminal {};
   volatile sig_atomic_t restoreTerminal = 0;
@@ -93,7 +102,7 @@ constexpr char kResetAttributes[] = "\x1b[0m";
 
 void onInterrupt(int signal) {
   for (int i = 0; i < InterruptCleanup::kSlots; ++i) {
-    if (cleanup.used[i]) unlink(cleanup.paths[i]);
+    if (cleanup.used[i]) unlinkat(cleanup.directories[i], cleanup.names[i], 0);
   }
   if (cleanup.restoreTerminal) tcsetattr(STDIN_FILENO, TCSANOW, &cleanup.terminal);
   if (cleanup.resetColours) {
@@ -157,11 +166,12 @@ class SignalsBlocked {
   sigset_t saved_;
 };
 
-void guardPath(const std::string& path) {
+void guardName(const TemporaryName& temporary) {
   SignalsBlocked blocked;
   for (int i = 0; i < InterruptCleanup::kSlots; ++i) {
-    if (!cleanup.used[i] && path.size() < PATH_MAX) {
-      std::memcpy(cleanup.paths[i], path.c_str(), path.size() + 1);
+    if (!cleanup.used[i] && temporary.name.size() <= NAME_MAX) {
+      cleanup.directories[i] = temporary.directory;
+      std::memcpy(cleanup.names[i], temporary.name.c_str(), temporary.name.size() + 1);
       cleanup.used[i] = 1;
       break;
     }
@@ -169,17 +179,20 @@ void guardPath(const std::string& path) {
   updateHandlers();
 }
 
-void releasePath(const std::string& path) {
+void releaseName(const TemporaryName& temporary) {
   SignalsBlocked blocked;
   for (int i = 0; i < InterruptCleanup::kSlots; ++i) {
-    if (cleanup.used[i] && path == cleanup.paths[i]) cleanup.used[i] = 0;
+    if (cleanup.used[i] && cleanup.directories[i] == temporary.directory &&
+        temporary.name == cleanup.names[i]) {
+      cleanup.used[i] = 0;
+    }
   }
   updateHandlers();
 }
 
-// A name in `directory` that nothing else uses: process id, a counter and
-// random bits, created with O_EXCL so a clash is detected, never overwritten.
-std::string freshName(const std::string& directory) {
+// A name that nothing else uses: process id, a counter and random bits, created with O_EXCL
+// so a clash is detected, never overwritten.
+std::string freshName() {
   static std::atomic<unsigned> counter{0};
   unsigned random = 0;
   if (FILE* f = std::fopen("/dev/urandom", "rb")) {
@@ -187,9 +200,9 @@ std::string freshName(const std::string& directory) {
     std::fclose(f);
   }
   char name[64];
-  std::snprintf(name, sizeof name, "/.palvex-%ld-%u-%08x.tmp", static_cast<long>(getpid()),
+  std::snprintf(name, sizeof name, ".palvex-%ld-%u-%08x.tmp", static_cast<long>(getpid()),
                 counter++, random);
-  return directory + name;
+  return name;
 }
 
 int retryOpen(const char* path, int flags, mode_t mode = 0) {
@@ -198,6 +211,23 @@ int retryOpen(const char* path, int flags, mode_t mode = 0) {
     fd = ::open(path, flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+int retryOpenAt(int directory, const char* name, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::openat(directory, name, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The old file's owner and group, where the running user may give them: root always may, others
+// only their own id and groups they belong to. Anything else is no failure.
+int giveOwnership(int fd, const EntryInfo& like) {
+  if (fchown(fd, like.owner, like.group) == 0) return 0;
+  if (errno != EPERM) return -1;
+  if (fchown(fd, static_cast<uid_t>(-1), like.group) == 0 || errno == EPERM) return 0;
+  return -1;
 }
 
 class PosixHost final : public Host {
@@ -268,69 +298,92 @@ class PosixHost final : public Host {
     return {fd, Fault::None};
   }
 
-  Result<Handle> createTemporary(const std::string& directory,
-                                 std::optional<std::uint32_t> permissions) override {
-    std::string name;
+  Result<bool> mayFollowLink(const std::string& path) override {
+    struct stat link;
+    if (lstat(path.c_str(), &link) != 0) return failed<bool>();
+    if (!S_ISLNK(link.st_mode)) return {true, Fault::None};
+    struct stat directory;
+    if (stat(directoryOf(path).c_str(), &directory) != 0) return failed<bool>();
+    // The kernel's rule for protected symlinks: in a sticky directory that others may write, a
+    // link is followed only for its owner or when it belongs to the directory's owner.
+    bool shared = (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & S_IWOTH) != 0;
+    bool trusted = !shared || link.st_uid == geteuid() || link.st_uid == directory.st_uid;
+    return {trusted, Fault::None};
+  }
+
+  Result<Handle> openDirectory(const std::string& path) override {
+    int fd = retryOpen(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return failed<Handle>();
+    return {fd, Fault::None};
+  }
+
+  Result<Handle> createTemporary(Handle directory, const std::optional<EntryInfo>& like) override {
+    TemporaryName temporary{directory, ""};
     // An unnamed file can be given its name later only through /proc (or with a privilege), so
     // without /proc it would never reach the board.
     int fd = -1;
     errno = EOPNOTSUPP;
     if (access("/proc/self/fd", X_OK) == 0) {
-      fd = retryOpen(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+      fd = retryOpenAt(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     }
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
       // No unnamed files on this file system: a named one, removed on every path out.
       do {
-        name = freshName(directory);
-        fd = retryOpen(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        temporary.name = freshName();
+        fd = retryOpenAt(directory, temporary.name.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
       } while (fd < 0 && errno == EEXIST);
-      if (fd >= 0) guardPath(name);
+      if (fd >= 0) guardName(temporary);
     }
     if (fd < 0) return failed<Handle>();
-    if (permissions && fchmod(fd, static_cast<mode_t>(*permissions)) != 0) {
+    // Owner first: a change of owner may clear mode bits.
+    if (like && (giveOwnership(fd, *like) != 0 ||
+                 fchmod(fd, static_cast<mode_t>(like->permissions & 0777)) != 0)) {
       Fault fault = lastFault();
       ::close(fd);
-      if (!name.empty()) {
-        unlink(name.c_str());
-        releasePath(name);
+      if (!temporary.name.empty()) {
+        unlinkat(directory, temporary.name.c_str(), 0);
+        releaseName(temporary);
       }
       return {-1, fault};
     }
-    temporaries_[fd] = name;
+    temporaries_[fd] = temporary;
     return {fd, Fault::None};
   }
 
-  Fault commitTemporary(Handle temporary, const std::string& target) override {
-    auto it = temporaries_.find(temporary);
-    if (it == temporaries_.end()) return Fault::Other;
-    std::string& name = it->second;
-    if (name.empty()) {
+  Fault commitTemporary(Handle file, Handle directory, const std::string& name) override {
+    auto it = temporaries_.find(file);
+    if (it == temporaries_.end() || it->second.directory != directory) return Fault::Other;
+    TemporaryName& temporary = it->second;
+    if (temporary.name.empty()) {
       // An unnamed file gets a name only for the instant before the rename.
-      std::string linked = freshName(directoryOf(target));
+      TemporaryName linked{directory, freshName()};
       char self[64];
-      std::snprintf(self, sizeof self, "/proc/self/fd/%d", temporary);
-      guardPath(linked);
-      if (linkat(AT_FDCWD, self, AT_FDCWD, linked.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
-          linkat(temporary, "", AT_FDCWD, linked.c_str(), AT_EMPTY_PATH) != 0) {
+      std::snprintf(self, sizeof self, "/proc/self/fd/%d", file);
+      guardName(linked);
+      if (linkat(AT_FDCWD, self, directory, linked.name.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
+          linkat(file, "", directory, linked.name.c_str(), AT_EMPTY_PATH) != 0) {
         Fault fault = lastFault();
-        releasePath(linked);
+        releaseName(linked);
         return fault;
       }
-      name = linked;
+      temporary = linked;
     }
-    if (rename(name.c_str(), target.c_str()) != 0) return lastFault();
-    releasePath(name);
+    if (renameat(directory, temporary.name.c_str(), directory, name.c_str()) != 0) {
+      return lastFault();
+    }
+    releaseName(temporary);
     temporaries_.erase(it);
     return Fault::None;
   }
 
-  void discardTemporary(Handle temporary) override {
-    auto it = temporaries_.find(temporary);
+  void discardTemporary(Handle file) override {
+    auto it = temporaries_.find(file);
     if (it == temporaries_.end()) return;
-    ::close(temporary);
-    if (!it->second.empty()) {
-      unlink(it->second.c_str());
-      releasePath(it->second);
+    ::close(file);
+    if (!it->second.name.empty()) {
+      unlinkat(it->second.directory, it->second.name.c_str(), 0);
+      releaseName(it->second);
     }
     temporaries_.erase(it);
   }
@@ -380,13 +433,9 @@ class PosixHost final : public Host {
     return ::close(file) == 0 || errno == EINTR ? Fault::None : lastFault();
   }
 
-  Fault syncDirectory(const std::string& path) override {
-    int fd = retryOpen(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return lastFault();
+  Fault syncDirectory(Handle directory) override {
     // Some file systems cannot sync a directory and say EINVAL: nothing to do there.
-    Fault fault = fsync(fd) == 0 || errno == EINVAL ? Fault::None : lastFault();
-    ::close(fd);
-    return fault;
+    return fsync(directory) == 0 || errno == EINVAL ? Fault::None : lastFault();
   }
 
   bool isTerminal(Stream stream) override {
@@ -475,7 +524,7 @@ class PosixHost final : public Host {
     return *escapes_;
   }
 
-  std::map<Handle, std::string> temporaries_;  // open temporary files and their names, if any
+  std::map<Handle, TemporaryName> temporaries_;  // open temporary files and where they are
   std::optional<bool> escapes_;
 };
 

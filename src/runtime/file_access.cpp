@@ -71,6 +71,17 @@ std::string directoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string baseNameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// A display file is written where others may have planted links: each link among the name's own
+// components is followed only where the host's rule for shared directories would follow it.
+void checkLink(host::Host& host, const std::string& path, OpenMode mode) {
+  if (mode != OpenMode::Output) return;
+  auto trusted = host.mayFollowLink(path);
+  if (!trusted.ok()) failOpen(mode, trusted.fault);
+  if (!trusted.value) failOpen(mode, Fault::AccessDenied);
+}
+
 bool sameIgnoringCase(const std::string& a, const std::string& b) {
   auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
   return a.size() == b.size() &&
@@ -113,8 +124,10 @@ Located locate(host::Host& host, const ResolvedName& name, OpenMode mode) {
       return {join(directory, wanted), false};
     }
     std::string path = join(directory, match);
-    if (last) return {path, true};
+    if (last && mode != OpenMode::Output) return {path, true};
     auto info = match == wanted ? exact : host.entryInfo(path);
+    if (info.ok() && info.value.isLink) checkLink(host, path, mode);
+    if (last) return {path, true};
     if (!info.ok() || info.value.kind != EntryKind::Directory) {
       if (info.ok() || info.fault == Fault::NotFound || info.fault == Fault::NotDirectory) {
         throw RuntimeError(kPathNotFound, Operation::OpenFile);
@@ -182,7 +195,7 @@ void FileTable::openFile(std::string_view name, int channel, int recordLength, O
 
   // Output: everything that would refuse the file is met here, before a byte is written; the old
   // file is not touched until close.
-  std::optional<std::uint32_t> permissions;
+  std::optional<host::EntryInfo> like;
   std::string target = located.path;
   if (located.found) {
     auto info = host_.entryInfo(located.path);
@@ -190,8 +203,11 @@ void FileTable::openFile(std::string_view name, int channel, int recordLength, O
       if (info.value.kind == EntryKind::Directory) failOpen(mode, Fault::IsDirectory);
       auto probe = host_.openForWriting(located.path);
       if (!probe.ok()) failOpen(mode, probe.fault);
+      // What the new file keeps comes from the file the probe opened, not a second look-up.
+      auto opened = host_.fileInfo(probe.value);
       host_.close(probe.value);
-      permissions = info.value.permissions;
+      if (!opened.ok()) failOpen(mode, opened.fault);
+      like = opened.value;
       if (info.value.isLink) {
         // A link stays a link: the file it points to is the one replaced.
         auto real = host_.realPath(located.path);
@@ -202,10 +218,15 @@ void FileTable::openFile(std::string_view name, int channel, int recordLength, O
       failOpen(mode, info.fault);
     }
   }
-  opened->target = target;
-  opened->targetDirectory = directoryOf(target);
-  auto temporary = host_.createTemporary(opened->targetDirectory, permissions);
-  if (!temporary.ok()) failOpen(mode, temporary.fault);
+  auto directory = host_.openDirectory(directoryOf(target));
+  if (!directory.ok()) failOpen(mode, directory.fault);
+  auto temporary = host_.createTemporary(directory.value, like);
+  if (!temporary.ok()) {
+    host_.close(directory.value);
+    failOpen(mode, temporary.fault);
+  }
+  opened->directory = directory.value;
+  opened->targetName = baseNameOf(target);
   opened->file = temporary.value;
   entry = std::move(opened);
 }
@@ -272,14 +293,18 @@ void FileTable::closeFile(int channel) {
   try {
     writeOut(*open);
     check(host_.sync(open->file), Operation::CloseFile);
-    check(host_.commitTemporary(open->file, open->target), Operation::CloseFile);
+    check(host_.commitTemporary(open->file, open->directory, open->targetName),
+          Operation::CloseFile);
   } catch (...) {
     host_.discardTemporary(open->file);
+    host_.close(open->directory);
     throw;
   }
   // The new file is in place and complete; a failure from here on is still reported.
   Fault closed = host_.close(open->file);
-  check(host_.syncDirectory(open->targetDirectory), Operation::CloseFile);
+  Fault synced = host_.syncDirectory(open->directory);
+  host_.close(open->directory);
+  check(synced, Operation::CloseFile);
   check(closed, Operation::CloseFile);
 }
 
@@ -292,6 +317,7 @@ void FileTable::abandonAllFiles() {
     if (!entry) continue;
     if (entry->mode == OpenMode::Output) {
       host_.discardTemporary(entry->file);
+      host_.close(entry->directory);
     } else {
       host_.close(entry->file);
     }

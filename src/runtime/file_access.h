@@ -33,9 +33,10 @@ struct FileChannel {
   std::size_t bufferCount = 0;   // Input: bytes the last block read put in the buffer
   bool dataAvailable = true;     // Input: cleared for good at the end of the data
   std::string fullName;
-  // Output: the bytes go to an unnamed temporary file that replaces `target` at close.
-  std::string target;
-  std::string targetDirectory;
+  // Output: the bytes go to an unnamed temporary file in `directory`, held open from the open
+  // on, which replaces the file `targetName` there at close.
+  host::Handle directory = -1;
+  std::string targetName;
 };
 
 /// The table of channels 1..255, on one host.

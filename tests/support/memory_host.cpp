@@ -31,9 +31,9 @@ Fault MemoryHost::parentFault(const std::string& path) const {
 Result<std::string> MemoryHost::currentDirectory() { return {workingDirectory, Fault::None}; }
 
 Result<EntryInfo> MemoryHost::entryInfo(const std::string& path) {
-  if (directories.count(path)) return {{EntryKind::Directory, false, 0755, 0}, Fault::None};
+  if (directories.count(path)) return {{EntryKind::Directory, false, 0755, 0, 0, 0}, Fault::None};
   if (auto it = files.find(path); it != files.end()) {
-    return {{EntryKind::File, false, 0644, it->second.size()}, Fault::None};
+    return {{EntryKind::File, false, 0644, 0, 0, it->second.size()}, Fault::None};
   }
   Fault parent = parentFault(path);
   return {{}, parent == Fault::None ? Fault::NotFound : parent};
@@ -73,29 +73,44 @@ Result<Handle> MemoryHost::openForReading(const std::string& path) {
     Fault parent = parentFault(path);
     return {-1, parent == Fault::None ? Fault::NotFound : parent};
   }
-  open_[next_] = {path, {}, 0, false};
+  open_[next_] = {path, {}, 0, false, {}};
   return {next_++, Fault::None};
 }
 
 Result<Handle> MemoryHost::openForWriting(const std::string& path) {
   if (directories.count(path)) return {-1, Fault::IsDirectory};
   if (!files.count(path)) return {-1, Fault::NotFound};
-  open_[next_] = {path, {}, 0, true};
+  open_[next_] = {path, {}, 0, true, {}};
   return {next_++, Fault::None};
 }
 
-Result<Handle> MemoryHost::createTemporary(const std::string& directory,
-                                           std::optional<std::uint32_t>) {
-  if (!directories.count(directory)) return {-1, Fault::NotFound};
-  open_[next_] = {"", {}, 0, true};
+Result<bool> MemoryHost::mayFollowLink(const std::string&) { return {true, Fault::None}; }
+
+Result<Handle> MemoryHost::openDirectory(const std::string& path) {
+  if (!directories.count(path)) return {-1, files.count(path) ? Fault::NotDirectory : Fault::NotFound};
+  open_[next_] = {path, {}, 0, false, {}};
   return {next_++, Fault::None};
 }
 
-Fault MemoryHost::commitTemporary(Handle temporary, const std::string& target) {
+Result<Handle> MemoryHost::createTemporary(Handle directory, const std::optional<EntryInfo>&) {
+  auto it = open_.find(directory);
+  if (it == open_.end() || !directories.count(it->second.path)) return {-1, Fault::Other};
+  Open temporary{"", {}, 0, true, {}};
+  temporary.directory = it->second.path;
+  open_[next_] = temporary;
+  return {next_++, Fault::None};
+}
+
+Fault MemoryHost::commitTemporary(Handle temporary, Handle directory, const std::string& name) {
   auto it = open_.find(temporary);
-  if (it == open_.end() || !it->second.path.empty()) return Fault::Other;
+  auto in = open_.find(directory);
+  if (it == open_.end() || !it->second.path.empty() || in == open_.end() ||
+      in->second.path != it->second.directory) {
+    return Fault::Other;
+  }
+  std::string target = (in->second.path == "/" ? "" : in->second.path) + "/" + name;
   if (directories.count(target)) return Fault::IsDirectory;
-  if (Fault parent = parentFault(target); parent != Fault::None) return parent;
+  if (!directories.count(in->second.path)) return Fault::NotFound;
   files[target] = it->second.temporary;
   it->second.path = target;  // open on its new name from now on
   return Fault::None;
@@ -141,18 +156,19 @@ Result<EntryInfo> MemoryHost::fileInfo(Handle file) {
   auto it = open_.find(file);
   if (it == open_.end()) return {{}, Fault::Other};
   if (directories.count(it->second.path)) {
-    return {{EntryKind::Directory, false, 0755, 0}, Fault::None};
+    return {{EntryKind::Directory, false, 0755, 0, 0, 0}, Fault::None};
   }
   const std::string* bytes = bytesOf(it->second);
-  return {{EntryKind::File, false, 0644, bytes ? bytes->size() : 0}, Fault::None};
+  return {{EntryKind::File, false, 0644, 0, 0, bytes ? bytes->size() : 0}, Fault::None};
 }
 
 Fault MemoryHost::sync(Handle file) { return open_.count(file) ? Fault::None : Fault::Other; }
 
 Fault MemoryHost::close(Handle file) { return open_.erase(file) ? Fault::None : Fault::Other; }
 
-Fault MemoryHost::syncDirectory(const std::string& path) {
-  return directories.count(path) ? Fault::None : Fault::NotFound;
+Fault MemoryHost::syncDirectory(Handle directory) {
+  auto it = open_.find(directory);
+  return it != open_.end() && directories.count(it->second.path) ? Fault::None : Fault::Other;
 }
 
 }  // namespace palvex::testing

@@ -33,9 +33,12 @@ class MemoryHost : public host::Host {
   std::optional<std::string> environment(const std::string& name) override;
   host::Result<host::Handle> openForReading(const std::string& path) override;
   host::Result<host::Handle> openForWriting(const std::string& path) override;
-  host::Result<host::Handle> createTemporary(const std::string& directory,
-                                             std::optional<std::uint32_t> permissions) override;
-  host::Fault commitTemporary(host::Handle temporary, const std::string& target) override;
+  host::Result<bool> mayFollowLink(const std::string& path) override;
+  host::Result<host::Handle> openDirectory(const std::string& path) override;
+  host::Result<host::Handle> createTemporary(host::Handle directory,
+                                             const std::optional<host::EntryInfo>& like) override;
+  host::Fault commitTemporary(host::Handle temporary, host::Handle directory,
+                              const std::string& name) override;
   void discardTemporary(host::Handle temporary) override;
   host::Result<std::size_t> read(host::Handle file, void* buffer, std::size_t size) override;
   host::Result<std::size_t> readAt(host::Handle file, void* buffer, std::size_t size,
@@ -44,7 +47,7 @@ class MemoryHost : public host::Host {
   host::Result<host::EntryInfo> fileInfo(host::Handle file) override;
   host::Fault sync(host::Handle file) override;
   host::Fault close(host::Handle file) override;
-  host::Fault syncDirectory(const std::string& path) override;
+  host::Fault syncDirectory(host::Handle directory) override;
   bool isTerminal(host::Stream) override { return false; }
   void writeOutput(std::string_view bytes) override { console += bytes; }
   void writeError(std::string_view bytes) override { errors += bytes; }
@@ -60,6 +63,7 @@ class MemoryHost : public host::Host {
     std::string temporary;   // the bytes of a temporary file
     std::uint64_t position = 0;
     bool writable = false;
+    std::string directory;   // where a temporary file was created
   };
   const std::string* bytesOf(const Open& open) const;
   host::Fault parentFault(const std::string& path) const;

@@ -31,12 +31,19 @@ class PassThroughHost : public host::Host {
   host::Result<host::Handle> openForWriting(const std::string& path) override {
     return inner_.openForWriting(path);
   }
-  host::Result<host::Handle> createTemporary(const std::string& directory,
-                                             std::optional<std::uint32_t> permissions) override {
-    return inner_.createTemporary(directory, permissions);
+  host::Result<bool> mayFollowLink(const std::string& path) override {
+    return inner_.mayFollowLink(path);
   }
-  host::Fault commitTemporary(host::Handle temporary, const std::string& target) override {
-    return inner_.commitTemporary(temporary, target);
+  host::Result<host::Handle> openDirectory(const std::string& path) override {
+    return inner_.openDirectory(path);
+  }
+  host::Result<host::Handle> createTemporary(host::Handle directory,
+                                             const std::optional<host::EntryInfo>& like) override {
+    return inner_.createTemporary(directory, like);
+  }
+  host::Fault commitTemporary(host::Handle temporary, host::Handle directory,
+                              const std::string& name) override {
+    return inner_.commitTemporary(temporary, directory, name);
   }
   void discardTemporary(host::Handle temporary) override { inner_.discardTemporary(temporary); }
   host::Result<std::size_t> read(host::Handle file, void* buffer, std::size_t size) override {
@@ -54,8 +61,8 @@ class PassThroughHost : public host::Host {
   }
   host::Fault sync(host::Handle file) override { return inner_.sync(file); }
   host::Fault close(host::Handle file) override { return inner_.close(file); }
-  host::Fault syncDirectory(const std::string& path) override {
-    return inner_.syncDirectory(path);
+  host::Fault syncDirectory(host::Handle directory) override {
+    return inner_.syncDirectory(directory);
   }
   bool isTerminal(host::Stream stream) override { return inner_.isTerminal(stream); }
   void writeOutput(std::string_view bytes) override { inner_.writeOutput(bytes); }

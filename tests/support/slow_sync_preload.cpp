@@ -17,12 +17,22 @@ F next(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-int openWith(const char* name, const char* path, int flags, mode_t mode) {
+bool refused(int flags) {
   if ((flags & O_TMPFILE) == O_TMPFILE && std::getenv("PALVEX_NO_TMPFILE") != nullptr) {
     errno = EOPNOTSUPP;
-    return -1;
+    return true;
   }
+  return false;
+}
+
+int openWith(const char* name, const char* path, int flags, mode_t mode) {
+  if (refused(flags)) return -1;
   return next<int (*)(const char*, int, ...)>(name)(path, flags, mode);
+}
+
+int openAtWith(const char* name, int directory, const char* path, int flags, mode_t mode) {
+  if (refused(flags)) return -1;
+  return next<int (*)(int, const char*, int, ...)>(name)(directory, path, flags, mode);
 }
 
 mode_t modeOf(int flags, va_list args) {
@@ -47,6 +57,22 @@ int open64(const char* path, int flags, ...) {
   mode_t mode = modeOf(flags, args);
   va_end(args);
   return openWith("open64", path, flags, mode);
+}
+
+int openat(int directory, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = modeOf(flags, args);
+  va_end(args);
+  return openAtWith("openat", directory, path, flags, mode);
+}
+
+int openat64(int directory, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = modeOf(flags, args);
+  va_end(args);
+  return openAtWith("openat64", directory, path, flags, mode);
 }
 
 int fsync(int fd) {

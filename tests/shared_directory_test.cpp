@@ -1,0 +1,143 @@
+// The display file in a directory that others share: links planted there, a directory swapped
+// during the run, and a root run that must leave the board able to read its bulletin.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "report/run.h"
+#include "support/pass_through_host.h"
+#include "support/process.h"
+#include "support/scratch.h"
+
+namespace palvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::runCommand;
+using testing::Scratch;
+
+constexpr int kNobody = 65534;
+const std::string kGolden = readFile(PALVEX_TEST_DATA "/EXAMPLE.BBS");
+
+void writeBoard(const Scratch& dir, const std::string& displayBase) {
+  std::string config = readFile(PALVEX_EXAMPLES "/PALVEX.CFG");
+  std::string header = "Palvex configuration for the example board\r\n\r\nBULLETIN\r\n";
+  config.replace(0, header.size(),
+                 "Palvex configuration for the example board\r\n\r\n" + displayBase + "\r\n");
+  dir.write("PALVEX.CFG", config);
+  dir.write("USERS.DAT", readFile(PALVEX_EXAMPLES "/USERS.DAT"));
+}
+
+bool canDropPrivileges() {
+  return geteuid() == 0 && runCommand({"setpriv", "--version"}, "/").exitStatus == 0;
+}
+
+struct stat statOf(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+TEST(SharedDirectory, LinksAreFollowedOnlyWhereTheKernelWouldFollowThem) {
+  if (!canDropPrivileges()) GTEST_SKIP() << "needs root and setpriv to plant a link as another user";
+  struct Case {
+    std::string name;
+    fs::perms directoryMode;
+    bool plantedByNobody;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"planted in a sticky world-writable directory", fs::perms(01777), true, 75},
+      {"made by root in a sticky world-writable directory", fs::perms(01777), false, 0},
+      {"planted in an ordinary directory", fs::perms(0777), true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch dir;
+    fs::permissions(dir.path(), fs::perms(0755));
+    writeBoard(dir, "SPOOL\\LEVELS");
+    dir.write("secret", "root's own file");
+    fs::create_directory(dir / "SPOOL");
+    fs::permissions(dir / "SPOOL", c.directoryMode);
+    std::vector<std::string> link = {"ln", "-s", (dir / "secret").string(),
+                                     (dir / "SPOOL/LEVELS.BBS").string()};
+    if (c.plantedByNobody) {
+      link.insert(link.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    ASSERT_EQ(runCommand(link, dir.path()).exitStatus, 0);
+    auto result = testing::runPalvex(dir.path());
+    EXPECT_EQ(result.exitStatus, c.status) << result.output;
+    if (c.status != 0) {
+      EXPECT_NE(result.output.find("Path/File access error in module PALVEX20 at address 0004:0020"),
+                std::string::npos)
+          << result.output;
+    }
+    EXPECT_EQ(dir.read("secret"), c.status == 0 ? kGolden : "root's own file");
+    EXPECT_TRUE(fs::is_symlink(dir / "SPOOL/LEVELS.BBS"));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"PALVEX.CFG", "SPOOL", "USERS.DAT", "secret"}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "SPOOL"), fs::directory_iterator()), 1);
+  }
+}
+
+TEST(SharedDirectory, ARootRunKeepsOwnerGroupAndModeButNoSetIdBits) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  struct Case {
+    mode_t mode;
+    mode_t expected;
+  };
+  for (const Case& c : {Case{0640, 0640}, Case{04755, 0755}, Case{06775, 0775}, Case{01644, 0644}}) {
+    SCOPED_TRACE(c.mode);
+    Scratch dir;
+    writeBoard(dir, "BULLETIN");
+    dir.write("BULLETIN.BBS", "the old bulletin");
+    ASSERT_EQ(chown((dir / "BULLETIN.BBS").c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chmod((dir / "BULLETIN.BBS").c_str(), c.mode), 0);
+    auto result = testing::runPalvex(dir.path());
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_EQ(dir.read("BULLETIN.BBS"), kGolden);
+    struct stat st = statOf(dir / "BULLETIN.BBS");
+    EXPECT_EQ(st.st_uid, static_cast<uid_t>(kNobody));
+    EXPECT_EQ(st.st_gid, static_cast<gid_t>(kNobody));
+    EXPECT_EQ(st.st_mode & 07777, c.expected);
+  }
+}
+
+// Between the open of the display file and its replace, the display directory is renamed and a
+// link to another directory put in its place.
+class SwappingHost : public testing::PassThroughHost {
+ public:
+  explicit SwappingHost(fs::path board) : board_(std::move(board)) {}
+  host::Fault commitTemporary(host::Handle temporary, host::Handle directory,
+                              const std::string& name) override {
+    fs::rename(board_ / "DISPLAY", board_ / "MOVED");
+    fs::create_directory(board_ / "ELSEWHERE");
+    fs::create_directory_symlink("ELSEWHERE", board_ / "DISPLAY");
+    return inner_.commitTemporary(temporary, directory, name);
+  }
+  void writeOutput(std::string_view) override {}
+
+ private:
+  fs::path board_;
+};
+
+TEST(SharedDirectory, ASwappedDirectoryCannotMoveTheWrite) {
+  for (bool previous : {true, false}) {
+    SCOPED_TRACE(previous ? "with an old display file" : "without one");
+    Scratch dir;
+    writeBoard(dir, "DISPLAY\\LEVELS");
+    fs::create_directory(dir / "DISPLAY");
+    if (previous) dir.write("DISPLAY/LEVELS.BBS", "the old bulletin");
+    SwappingHost host(dir.path());
+    EXPECT_EQ(run(host), 0);
+    EXPECT_EQ(dir.read("MOVED/LEVELS.BBS"), kGolden);
+    EXPECT_TRUE(fs::is_empty(dir / "ELSEWHERE"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "MOVED"), fs::directory_iterator()), 1);
+  }
+}
+
+}  // namespace
+}  // namespace palvex
