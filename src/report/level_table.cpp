@@ -12,6 +12,7 @@ constexpr int kChannel = 1;
 
 Configuration loadLevelTable(FileTable& files) {
   files.openFile(kConfigurationFile, kChannel, kDefaultRecordLength, OpenMode::Input);
+  chooseLineEnds(files, kChannel);
   Configuration config;
   readLine(files, kChannel);
   config.settings.userFilePrefix = readLine(files, kChannel);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/line_reader.h"
 #include "support/errors.h"
 #include "support/scratch.h"
 
@@ -11,6 +12,7 @@ namespace {
 using testing::errorOf;
 
 const std::string kHeader = "Palvex\r\nC:\\BBS\\\r\nC:\\BBS\\LEVELS\r\nlevels\r\n";
+const std::string kLfHeader = "Palvex\nC:\\BBS\\\nC:\\BBS\\LEVELS\nlevels\n";
 
 Configuration load(const std::string& bytes) {
   testing::Scratch dir;
@@ -23,6 +25,19 @@ Configuration load(const std::string& bytes) {
 
 int loadError(const std::string& bytes) {
   return errorOf([&] { load(bytes); });
+}
+
+using Entries = std::vector<std::pair<float, std::string>>;  // descriptions as typed
+
+Entries entriesOf(const Configuration& config) {
+  Entries entries;
+  for (const auto& entry : config.levels) entries.emplace_back(entry.level, entry.description);
+  return entries;
+}
+
+Entries padded(Entries entries) {
+  for (auto& entry : entries) entry.second.resize(kDescriptionLength, ' ');
+  return entries;
 }
 
 TEST(LevelTable, EmptyTableAndSettings) {
@@ -52,6 +67,27 @@ TEST(LevelTable, DescriptionsAreCutOrPaddedTo26Bytes) {
   EXPECT_EQ(config.levels[4].level, -1.0f);
 }
 
+TEST(LevelTable, LinesOfAFileWithoutCrEndInLf) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    Entries entries;
+  };
+  const std::vector<Case> cases = {
+      {"LF line ends", kLfHeader + "10\nNew\n20 x\nOld\n", {{10, "New"}, {20, "Old"}}},
+      {"no line end at the end", kLfHeader + "10\nNew", {{10, "New"}}},
+      {"Ctrl-Z, then a CR", kLfHeader + "10\nNew\n\x1a" "20\r\nOld\r\n", {{10, "New"}}},
+      {"NUL bytes", kLfHeader + std::string("1\0" "0\nN\0ew\n", 9), {{10, "New"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Configuration config = load(c.bytes);
+    EXPECT_EQ(config.settings.userFilePrefix, "C:\\BBS\\");
+    EXPECT_EQ(config.settings.displayFileBase, "C:\\BBS\\LEVELS");
+    EXPECT_EQ(entriesOf(config), padded(c.entries));
+  }
+}
+
 TEST(LevelTable, FifteenEntriesFitAndASixteenthStops) {
   std::string fifteen = kHeader;
   for (int i = 1; i <= 15; ++i) fifteen += std::to_string(i) + "\r\nLevel\r\n";
@@ -72,7 +108,9 @@ TEST(LevelTable, MalformedFilesStop) {
       {"empty file", "", kInputPastEnd},
       {"missing description", kHeader + "10\r\nNew\r\n20\r\n", kInputPastEnd},
       {"trailing empty line", kHeader + "10\r\nNew\r\n\r\n", kInputPastEnd},
-      {"LF line ends", "Palvex\n\nLEVELS\nlevels\n10\nNew\n", kInputPastEnd},
+      {"LF line ends and one CR", kLfHeader + "10\nNew\r\n", kInputPastEnd},
+      {"line too long, LF line ends", kLfHeader + std::string(kMaxLineLength + 1, 'x') + "\n",
+       kIllegalFunctionCall},
       {"level too large", kHeader + "1E39\r\nHuge\r\n", kOverflow},
       {"mark that does not fit", kHeader + "20.5%\r\nHalf\r\n", kTypeMismatch},
   };
