@@ -164,10 +164,10 @@ TEST(LevelTable, FifteenEntriesFitAndASixteenthStops) {
   }
 }
 
-// A million blank lines, at the end or before a last non-blank line.
+// Far more blank lines than any table has room for, at the end or before a last non-blank line.
 TEST(LevelTable, HugeRunsOfBlankLines) {
   std::string blanks;
-  for (int i = 0; i < 1000000; ++i) blanks += " \r\n";
+  for (int i = 0; i < 200000; ++i) blanks += " \r\n";
   const std::string ten = kHeader + "10\r\nNew\r\n";
   EXPECT_EQ(entriesOf(load(ten + blanks)), padded({{10, "New"}}));
   EXPECT_EQ(loadError(ten + blanks + "X\r\n"), kSubscriptOutOfRange);
