@@ -1,6 +1,7 @@
 // The line reader and the level table on a whole configuration file.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "fuzz_check.h"
 #include "report/level_table.h"
@@ -9,7 +10,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   palvex::testing::MemoryHost host;
-  host.files["/board/PALVEX.CFG"].assign(reinterpret_cast<const char*>(data), size);
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  host.files["/board/PALVEX.CFG"].assign(bytes);
+  // Without a CR before the first Ctrl-Z, LF ends the lines and is never part of one.
+  const bool lfEndsLines =
+      bytes.substr(0, bytes.find('\x1a')).find('\r') == std::string_view::npos;
   {
     palvex::FileTable files(host);
     try {
@@ -19,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(entry.description.size() == palvex::kDescriptionLength);
         FUZZ_CHECK(entry.userCount == 0);
         FUZZ_CHECK(entry.description.find('\0') == std::string::npos);
+        FUZZ_CHECK(!lfEndsLines || entry.description.find('\n') == std::string::npos);
       }
       // A line keeps a CR only right after a stored LF; any other CR ended it.
       for (const auto* line : {&config.settings.userFilePrefix, &config.settings.displayFileBase}) {
@@ -26,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           FUZZ_CHECK(cr > 0 && (*line)[cr - 1] == '\n');
         }
         FUZZ_CHECK(line->find('\0') == std::string::npos);
+        FUZZ_CHECK(!lfEndsLines || line->find('\n') == std::string::npos);
       }
       FUZZ_CHECK(host.openHandles() == 0);
     } catch (const palvex::RuntimeError& e) {

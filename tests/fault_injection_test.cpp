@@ -152,6 +152,8 @@ class FaultyHost : public testing::PassThroughHost {
     if (fails("read")) return stop<std::size_t>(transferPromise(kind_));
     return inner_.read(file, buffer, size);
   }
+  // The user file's blocks, and the configuration's look for a CR before its first line: both are
+  // transfers of an open file.
   Result<std::size_t> readAt(Handle file, void* buffer, std::size_t size,
                              std::uint64_t offset) override {
     if (fails("readAt")) return stop<std::size_t>(transferPromise(kind_));
@@ -244,6 +246,7 @@ struct Board {
   bool previousDisplay;
   bool linkedDisplay;
   std::string userTail;  // bytes after the last whole record
+  bool lfLineEnds;       // the configuration as a host editor writes it, with a blank last line
 };
 
 std::set<std::string> allNames(const fs::path& root) {
@@ -256,19 +259,25 @@ std::set<std::string> allNames(const fs::path& root) {
 
 TEST(FaultInjection, EveryHostCallFailsInTurn) {
   const std::string config = testing::readFile(PALVEX_EXAMPLES "/PALVEX.CFG");
+  std::string lfConfig;
+  for (char c : config) {
+    if (c != '\r') lfConfig += c;
+  }
+  lfConfig += "\n";
   const std::string users = testing::readFile(PALVEX_EXAMPLES "/USERS.DAT");
   const std::vector<Board> boards = {
-      {"previous display file", true, false, ""},
-      {"no display file", false, false, ""},
-      {"display file behind a link", true, true, ""},
-      {"partial last record", true, false, std::string(500, '\x0A')},
+      {"previous display file", true, false, "", false},
+      {"no display file", false, false, "", false},
+      {"display file behind a link", true, true, "", false},
+      {"partial last record", true, false, std::string(500, '\x0A'), false},
+      {"LF line ends", true, false, "", true},
   };
   // tmpfs when there is one: thousands of runs, each with its fsyncs.
   const fs::path base = fs::is_directory("/dev/shm") ? "/dev/shm" : fs::temp_directory_path();
   int points = 0;
   for (const auto& board : boards) {
     testing::Scratch dir(base);
-    dir.write("PALVEX.CFG", config);
+    dir.write("PALVEX.CFG", board.lfLineEnds ? lfConfig : config);
     dir.write("USERS.DAT", users + board.userTail);
     const std::string displayPath = board.linkedDisplay ? "real/BULLETIN.BBS" : "BULLETIN.BBS";
     const std::string old = "the old bulletin";

@@ -19,6 +19,15 @@ const std::string kBanner =
 
 const std::string kExampleUsers = readFile(PALVEX_EXAMPLES "/USERS.DAT");
 
+// The example configuration as a host editor writes it: LF line ends, and an empty last line.
+std::string exampleWithLfLineEnds() {
+  std::string config;
+  for (char c : readFile(PALVEX_EXAMPLES "/PALVEX.CFG")) {
+    if (c != '\r') config += c;
+  }
+  return config + "\n";
+}
+
 TEST(Program, WritesTheDisplayFileByteForByte) {
   struct Case {
     std::string config;
@@ -27,6 +36,7 @@ TEST(Program, WritesTheDisplayFileByteForByte) {
   };
   const std::vector<Case> cases = {
       {readFile(PALVEX_EXAMPLES "/PALVEX.CFG"), "BULLETIN.BBS", "EXAMPLE.BBS"},
+      {exampleWithLfLineEnds(), "BULLETIN.BBS", "EXAMPLE.BBS"},
       {"Empty table\r\n\r\nEMPTY\r\nno levels\r\n", "EMPTY.BBS", "EMPTY.BBS"},
       {"Wide levels\r\n\r\nWIDE\r\nlevels\r\n"
        "1234567\r\nToo wide for six\r\n-1\r\nBanned\r\n1E10\r\nExponent form\r\n"
@@ -165,6 +175,8 @@ TEST(Program, BadConfigurationStopsBeforeAnythingIsWritten) {
     std::string report;
   };
   const std::string header = "Palvex\r\n\r\nBULLETIN\r\nlevels\r\n";
+  std::string fifteen = header;
+  for (int i = 1; i <= 15; ++i) fifteen += "10\r\nTen\r\n";
   const std::vector<Case> cases = {
       {"Palvex\r\n", 62, "Input past end of file in module PALVEX20 at address 0002:0070"},
       {header + "10\r\n", 62, "Input past end of file in module PALVEX20 at address 0002:0070"},
@@ -173,6 +185,9 @@ TEST(Program, BadConfigurationStopsBeforeAnythingIsWritten) {
       {header + "20.5%\r\nx\r\n", 13, "Type mismatch in module PALVEX20 at address 0002:0080"},
       {header + std::string(32767, 'x') + "\r\n", 5,
        "Illegal function call in module PALVEX20 at address 0002:0070"},
+      {header + "10\r\nTen\r\n\r\n" + std::string(32767, ' ') + "\r\n", 5,
+       "Illegal function call in module PALVEX20 at address 0002:0070"},
+      {fifteen + "\r\n\r\nx\r\n", 9, "Subscript out of range in module PALVEX20 at address 0002:00A0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.report);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/line_reader.h"
 #include "support/errors.h"
+#include "support/pass_through_host.h"
 #include "support/scratch.h"
 
 namespace palvex {
@@ -11,11 +13,12 @@ namespace {
 using testing::errorOf;
 
 const std::string kHeader = "Palvex\r\nC:\\BBS\\\r\nC:\\BBS\\LEVELS\r\nlevels\r\n";
+const std::string kLfHeader = "Palvex\nC:\\BBS\\\nC:\\BBS\\LEVELS\nlevels\n";
 
-Configuration load(const std::string& bytes) {
+Configuration load(const std::string& bytes, host::Host& host = host::systemHost()) {
   testing::Scratch dir;
   dir.write("PALVEX.CFG", bytes);
-  FileTable files(host::systemHost());
+  FileTable files(host);
   Configuration config = loadLevelTable(files);
   EXPECT_THROW(files.openChannel(1), std::logic_error);  // the file was closed
   return config;
@@ -23,6 +26,25 @@ Configuration load(const std::string& bytes) {
 
 int loadError(const std::string& bytes) {
   return errorOf([&] { load(bytes); });
+}
+
+using Entries = std::vector<std::pair<float, std::string>>;  // descriptions as typed
+
+Entries entriesOf(const Configuration& config) {
+  Entries entries;
+  for (const auto& entry : config.levels) entries.emplace_back(entry.level, entry.description);
+  return entries;
+}
+
+Entries padded(Entries entries) {
+  for (auto& entry : entries) entry.second.resize(kDescriptionLength, ' ');
+  return entries;
+}
+
+std::string fifteenEntries(int count = 15) {
+  std::string config = kHeader;
+  for (int i = 1; i <= count; ++i) config += std::to_string(i) + "\r\nLevel\r\n";
+  return config;
 }
 
 TEST(LevelTable, EmptyTableAndSettings) {
@@ -52,13 +74,125 @@ TEST(LevelTable, DescriptionsAreCutOrPaddedTo26Bytes) {
   EXPECT_EQ(config.levels[4].level, -1.0f);
 }
 
+TEST(LevelTable, LinesOfAFileWithoutCrEndInLf) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    Entries entries;
+  };
+  const std::vector<Case> cases = {
+      {"LF line ends", kLfHeader + "10\nNew\n20 x\nOld\n", {{10, "New"}, {20, "Old"}}},
+      {"no line end at the end", kLfHeader + "10\nNew", {{10, "New"}}},
+      {"Ctrl-Z, then a CR", kLfHeader + "10\nNew\n\x1a" "20\r\nOld\r\n", {{10, "New"}}},
+      {"NUL bytes", kLfHeader + std::string("1\0" "0\nN\0ew\n", 9), {{10, "New"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Configuration config = load(c.bytes);
+    EXPECT_EQ(config.settings.userFilePrefix, "C:\\BBS\\");
+    EXPECT_EQ(config.settings.displayFileBase, "C:\\BBS\\LEVELS");
+    EXPECT_EQ(entriesOf(config), padded(c.entries));
+  }
+}
+
+TEST(LevelTable, BlankLinesAtTheEndAreNoEntries) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    Entries entries;
+  };
+  const std::string ten = kHeader + "10\r\nNew\r\n";
+  const std::vector<Case> cases = {
+      {"one empty line", ten + "\r\n", {{10, "New"}}},
+      {"two empty lines", ten + "\r\n\r\n", {{10, "New"}}},
+      {"a lone CR", ten + "\r", {{10, "New"}}},
+      {"blanks and tabs", ten + " \t \r\n\t\r\n  \r\n", {{10, "New"}}},
+      {"LF bytes where CR ends lines", ten + "\n \r\n\t\n\t\r\n\n\n", {{10, "New"}}},
+      {"NUL bytes", ten + std::string("\0 \0\r\n\0", 6), {{10, "New"}}},
+      {"then a Ctrl-Z", ten + "\r\n \r\n\x1a" "20\r\nOld\r\n", {{10, "New"}}},
+      {"LF line ends", kLfHeader + "10\nNew\n\n \t\n\n", {{10, "New"}}},
+      {"nothing but blank lines", kHeader + "\r\n \r\n\r\n", {}},
+      // Followed by a non-blank line, blank lines are entries as they always were.
+      {"blank lines, then an entry", kHeader + "\r\n\r\n10\r\nNew\r\n", {{0, ""}, {10, "New"}}},
+      {"a blank description", kHeader + "10\r\n\r\n20\r\nOld\r\n\r\n", {{10, ""}, {20, "Old"}}},
+      {"blank lines handed out in order", ten + "\r\n\t\r\n \r\nSysop\r\n\r\n",
+       {{10, "New"}, {0, "\t"}, {0, "Sysop"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(entriesOf(load(c.bytes)), padded(c.entries));
+  }
+}
+
+// The sixteenth level stops the run before its line is read, so a line too long to read there
+// is still 9; where the table has room, it is 5.
 TEST(LevelTable, FifteenEntriesFitAndASixteenthStops) {
-  std::string fifteen = kHeader;
-  for (int i = 1; i <= 15; ++i) fifteen += std::to_string(i) + "\r\nLevel\r\n";
-  EXPECT_EQ(load(fifteen).levels.size(), 15u);
-  EXPECT_EQ(load(fifteen).levels[14].level, 15.0f);
-  EXPECT_EQ(loadError(fifteen + "16\r\nLevel\r\n"), kSubscriptOutOfRange);
-  EXPECT_EQ(loadError(fifteen + "\r\n"), kSubscriptOutOfRange);
+  struct Case {
+    int before;  // entries ahead of `tail`
+    std::string tail;
+    std::size_t entries;
+    int error;
+  };
+  const std::string tooLong(kMaxLineLength + 1, 'x');
+  const std::string tooLongBlank(kMaxLineLength + 1, ' ');
+  const std::vector<Case> cases = {
+      {15, "", 15, 0},
+      {15, "\r\n", 15, 0},
+      {15, "\r\n \t\r\n\n \r\n\r\n", 15, 0},
+      {14, "\r\n\r\n\r\n", 14, 0},
+      {14, "\r\nX\r\n", 15, 0},
+      {15, "16\r\nLevel\r\n", 0, kSubscriptOutOfRange},
+      {15, "\r\nX\r\n", 0, kSubscriptOutOfRange},
+      {15, "\r\n\r\n\r\nX", 0, kSubscriptOutOfRange},
+      {14, "\r\n\r\nX\r\n", 0, kSubscriptOutOfRange},
+      {15, tooLong + "\r\n", 0, kSubscriptOutOfRange},
+      {15, "\r\n" + tooLongBlank + "\r\n", 0, kSubscriptOutOfRange},
+      {14, "\r\n\r\n" + tooLongBlank, 0, kSubscriptOutOfRange},
+      {14, "\r\n" + tooLongBlank, 0, kIllegalFunctionCall},
+      {10, "\r\n\r\n\r\n" + tooLongBlank + "\r\n", 0, kIllegalFunctionCall},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.before << " + " << ::testing::PrintToString(c.tail.substr(0, 12)));
+    std::string bytes = fifteenEntries(c.before) + c.tail;
+    EXPECT_EQ(loadError(bytes), c.error);
+    if (c.error == 0) {
+      Configuration config = load(bytes);
+      ASSERT_EQ(config.levels.size(), c.entries);
+      EXPECT_EQ(config.levels[13].level, 14.0f);
+    }
+  }
+}
+
+// Far more blank lines than any table has room for, at the end or before a last non-blank line.
+TEST(LevelTable, HugeRunsOfBlankLines) {
+  std::string blanks;
+  for (int i = 0; i < 200000; ++i) blanks += " \r\n";
+  const std::string ten = kHeader + "10\r\nNew\r\n";
+  EXPECT_EQ(entriesOf(load(ten + blanks)), padded({{10, "New"}}));
+  EXPECT_EQ(loadError(ten + blanks + "X\r\n"), kSubscriptOutOfRange);
+  EXPECT_EQ(loadError(fifteenEntries() + blanks + "X\r\n"), kSubscriptOutOfRange);
+  EXPECT_EQ(load(fifteenEntries() + blanks).levels.size(), 15u);
+}
+
+// Past the sixteenth level's place, the look-ahead reads what a run used to leave unread: a device
+// that fails there fails the run, as the file might hold a sixteenth entry or none.
+TEST(LevelTable, FailedReadAmongBlankLinesAtTheEnd) {
+  class FailingSecondRead : public testing::PassThroughHost {
+   public:
+    host::Result<std::size_t> read(host::Handle file, void* buffer, std::size_t size) override {
+      if (++reads_ == 2) return {0, host::Fault::Io};
+      return PassThroughHost::read(file, buffer, size);
+    }
+
+   private:
+    int reads_ = 0;
+  } host;
+  std::string bytes = fifteenEntries();
+  ASSERT_LT(bytes.size(), kChannelBufferSize);
+  bytes.resize(2 * kChannelBufferSize, '\r');
+  EXPECT_EQ(errorOf([&] { load(bytes, host); }), kDeviceIoError);
+  EXPECT_EQ(load(bytes).levels.size(), 15u);
 }
 
 TEST(LevelTable, MalformedFilesStop) {
@@ -71,8 +205,10 @@ TEST(LevelTable, MalformedFilesStop) {
       {"three header lines", "Palvex\r\n\r\nLEVELS\r\n", kInputPastEnd},
       {"empty file", "", kInputPastEnd},
       {"missing description", kHeader + "10\r\nNew\r\n20\r\n", kInputPastEnd},
-      {"trailing empty line", kHeader + "10\r\nNew\r\n\r\n", kInputPastEnd},
-      {"LF line ends", "Palvex\n\nLEVELS\nlevels\n10\nNew\n", kInputPastEnd},
+      {"blank line, then an entry", kHeader + "\r\n10\r\nNew\r\n", kInputPastEnd},
+      {"LF line ends and one CR", kLfHeader + "10\nNew\r\n", kInputPastEnd},
+      {"line too long, LF line ends", kLfHeader + std::string(kMaxLineLength + 1, 'x') + "\n",
+       kIllegalFunctionCall},
       {"level too large", kHeader + "1E39\r\nHuge\r\n", kOverflow},
       {"mark that does not fit", kHeader + "20.5%\r\nHalf\r\n", kTypeMismatch},
   };

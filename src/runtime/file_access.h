@@ -32,6 +32,7 @@ struct FileChannel {
   std::size_t bufferPos = 0;     // Output: bytes held; Input: next byte to deliver
   std::size_t bufferCount = 0;   // Input: bytes the last block read put in the buffer
   bool dataAvailable = true;     // Input: cleared for good at the end of the data
+  bool lfEndsLines = false;      // Input: the data hold no CR, so an LF ends a line
   std::string fullName;
   // Output: the bytes go to an unnamed temporary file in `directory`, held open from the open
   // on, which replaces the file `targetName` there at close.

@@ -1,5 +1,6 @@
 #include "runtime/line_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <new>
 
@@ -47,6 +48,27 @@ class LineBuilder {
 
 }  // namespace
 
+void chooseLineEnds(FileTable& files, int channel) {
+  FileChannel& in = files.openChannel(channel);
+  std::array<unsigned char, kChannelBufferSize> block{};
+  for (std::uint64_t offset = 0;; offset += block.size()) {
+    auto got = files.host().readAt(in.file, block.data(), block.size(), offset);
+    if (!got.ok()) throw RuntimeError(transferError(got.fault), Operation::ReadLine);
+    auto end = block.begin() + static_cast<std::ptrdiff_t>(got.value);
+    auto mark =
+        std::find_if(block.begin(), end, [](unsigned char b) { return b == kCr || b == kCtrlZ; });
+    if (mark != end) {
+      in.lfEndsLines = *mark == kCtrlZ;
+      return;
+    }
+    // A positioned read is short only at the end of the file.
+    if (got.value < block.size()) {
+      in.lfEndsLines = true;
+      return;
+    }
+  }
+}
+
 std::optional<unsigned char> readByte(FileTable& files, int channel) {
   FileChannel& in = files.openChannel(channel);
   if (!in.dataAvailable) return std::nullopt;
@@ -74,9 +96,11 @@ void unreadByte(FileTable& files, int channel) { --files.openChannel(channel).bu
 std::string readLine(FileTable& files, int channel) {
   auto byte = readByte(files, channel);
   if (!byte) throw RuntimeError(kInputPastEnd, Operation::ReadLine);
+  const bool lfEndsLines = files.openChannel(channel).lfEndsLines;
   LineBuilder line;
   bool afterLf = false;  // the byte just handled was a stored LF
   for (; byte; byte = readByte(files, channel)) {
+    if (*byte == kLf && lfEndsLines) break;
     if (*byte == kCr && !afterLf) {
       auto next = readByte(files, channel);
       if (next && *next != kLf) unreadByte(files, channel);

@@ -16,14 +16,20 @@ struct LineCase {
   std::vector<std::string> lines;  // then the end of the data
 };
 
-// Counts the block reads of the channel layer.
+// Counts the block reads of the channel layer, and notes where the positioned reads begin.
 class ReadLog : public testing::PassThroughHost {
  public:
   std::vector<std::size_t> reads;
+  std::vector<std::uint64_t> readsAt;
   host::Result<std::size_t> read(host::Handle file, void* buffer, std::size_t size) override {
     auto got = PassThroughHost::read(file, buffer, size);
     reads.push_back(got.value);
     return got;
+  }
+  host::Result<std::size_t> readAt(host::Handle file, void* buffer, std::size_t size,
+                                   std::uint64_t offset) override {
+    readsAt.push_back(offset);
+    return PassThroughHost::readAt(file, buffer, size, offset);
   }
 };
 
@@ -32,6 +38,7 @@ void expectLines(const LineCase& c) {
   dir.write("TEXT.CFG", c.bytes);
   FileTable files(host::systemHost());
   files.openFile("TEXT.CFG", 1, kDefaultRecordLength, OpenMode::Input);
+  chooseLineEnds(files, 1);
   for (const auto& expected : c.lines) {
     EXPECT_FALSE(atEndOfFile(files, 1));
     EXPECT_EQ(readLine(files, 1), expected);
@@ -41,7 +48,7 @@ void expectLines(const LineCase& c) {
   EXPECT_TRUE(atEndOfFile(files, 1));
 }
 
-TEST(ReadLine, LineEndsNulsAndCtrlZ) {
+TEST(ReadLine, CrEndsTheLinesOfDataThatHoldOne) {
   std::string high;
   for (int b = 128; b < 256; ++b) high += static_cast<char>(b);
   const std::vector<LineCase> cases = {
@@ -49,7 +56,9 @@ TEST(ReadLine, LineEndsNulsAndCtrlZ) {
       {"A\r\n", {"A"}},
       {"A\r\n\x1a", {"A"}},
       {"A\r\n\r\n", {"A", ""}},
-      {"A\nB\n", {"A\nB\n"}},
+      {"A\nB\nC\r", {"A\nB\nC"}},
+      {"\rA\nB\n", {"", "A\nB\n"}},
+      {std::string(600, 'x') + "\nB\r", {std::string(600, 'x') + "\nB"}},  // a CR in the second block
       {"A\n\rB\r\n", {"A\n\rB"}},
       {"A\n\n\rB\r", {"A\n\n\rB"}},
       {"A\n\r\r", {"A\n\r"}},
@@ -57,10 +66,6 @@ TEST(ReadLine, LineEndsNulsAndCtrlZ) {
       {"A\r\r\nB\r\n", {"A", "", "B"}},
       {std::string("A\0B\r\n", 5), {"AB"}},
       {std::string("\0\0\0\r\n", 5), {""}},
-      {std::string("\0", 1), {""}},
-      {"AB\x1a" "CD\r\n", {"AB"}},
-      {"\x1a", {}},
-      {"", {}},
       {"\r", {""}},
       {"\t \"a,b\" \x0c\x1b" + high + "\r\n", {"\t \"a,b\" \x0c\x1b" + high}},
       {std::string(300, 'x') + "\r\n", {std::string(300, 'x')}},
@@ -69,7 +74,6 @@ TEST(ReadLine, LineEndsNulsAndCtrlZ) {
       {std::string(511, 'x') + "\r\nB", {std::string(511, 'x'), "B"}},
       {std::string(511, 'x') + "\rB", {std::string(511, 'x'), "B"}},
       {std::string(512, 'x') + "\r\n", {std::string(512, 'x')}},
-      {std::string(kMaxLineLength, 'x'), {std::string(kMaxLineLength, 'x')}},
       {std::string(kMaxLineLength, 'x') + std::string(10, '\0') + "\r", {std::string(kMaxLineLength, 'x')}},
   };
   for (const auto& c : cases) {
@@ -78,24 +82,94 @@ TEST(ReadLine, LineEndsNulsAndCtrlZ) {
   }
 }
 
-TEST(ReadLine, LineOfMaximumLengthPlusOneIsRefused) {
-  testing::Scratch dir;
-  dir.write("TEXT.CFG", std::string(kMaxLineLength + 1, 'x') + "\r\n");
-  FileTable files(host::systemHost());
-  files.openFile("TEXT.CFG", 1, kDefaultRecordLength, OpenMode::Input);
-  EXPECT_EQ(errorOf([&] { readLine(files, 1); }), kIllegalFunctionCall);
+TEST(ReadLine, LfEndsTheLinesOfDataWithoutCr) {
+  const std::vector<LineCase> cases = {
+      {"A\nB\n", {"A", "B"}},
+      {"A\nB", {"A", "B"}},
+      {"A\n\nB\n\n", {"A", "", "B", ""}},
+      {"\n", {""}},
+      {"A\nB\n\x1a" "C\rD\n", {"A", "B"}},  // a CR after the Ctrl-Z does not count
+      {"A\nB\x1a\r\n", {"A", "B"}},
+      {"AB\x1a" "CD\r\n", {"AB"}},
+      {"\x1a", {}},
+      {"", {}},
+      {std::string("\0", 1), {""}},
+      {std::string("A\0B\n\0\nC", 8), {"AB", "", "C"}},
+      {"\t A \x0c\n", {"\t A \x0c"}},
+      {std::string(511, 'x') + "\nB", {std::string(511, 'x'), "B"}},
+      {std::string(512, 'x') + "\nB\n", {std::string(512, 'x'), "B"}},
+      {std::string(kMaxLineLength, 'x') + "\nB", {std::string(kMaxLineLength, 'x'), "B"}},
+      {std::string(kMaxLineLength, 'x') + std::string(10, '\0') + "\n", {std::string(kMaxLineLength, 'x')}},
+      {std::string(kMaxLineLength, 'x'), {std::string(kMaxLineLength, 'x')}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.bytes.substr(0, 40)));
+    expectLines(c);
+  }
 }
 
+TEST(ReadLine, LineOfMaximumLengthPlusOneIsRefused) {
+  for (const std::string lineEnd : {"\r\n", "\n"}) {
+    SCOPED_TRACE(::testing::PrintToString(lineEnd));
+    testing::Scratch dir;
+    dir.write("TEXT.CFG", std::string(kMaxLineLength + 1, 'x') + lineEnd);
+    FileTable files(host::systemHost());
+    files.openFile("TEXT.CFG", 1, kDefaultRecordLength, OpenMode::Input);
+    chooseLineEnds(files, 1);
+    EXPECT_EQ(errorOf([&] { readLine(files, 1); }), kIllegalFunctionCall);
+  }
+}
+
+// The choice of line ends reads ahead with positioned reads only, up to the first CR or Ctrl-Z,
+// so the block reads of the lines are the same in either mode.
 TEST(ReadLine, ReadsBlocksOf512) {
+  struct Case {
+    std::string bytes;
+    std::vector<std::uint64_t> scanned;
+    std::vector<std::size_t> reads;
+  };
+  const std::vector<Case> cases = {
+      {std::string(1200, 'x'), {0, 512, 1024}, {512, 512, 176, 0}},
+      {std::string(1024, 'x'), {0, 512, 1024}, {512, 512, 0}},
+      {"x\r" + std::string(1198, 'x'), {0}, {512, 512, 176, 0}},
+      {std::string(600, 'x') + "\x1a" + std::string(599, '\r'), {0, 512}, {512, 512}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Case& c = cases[i];
+    testing::Scratch dir;
+    dir.write("TEXT.CFG", c.bytes);
+    ReadLog log;
+    FileTable files(log);
+    files.openFile("TEXT.CFG", 1, kDefaultRecordLength, OpenMode::Input);
+    chooseLineEnds(files, 1);
+    EXPECT_EQ(log.readsAt, c.scanned);
+    while (!atEndOfFile(files, 1)) readLine(files, 1);
+    EXPECT_EQ(log.reads, c.reads);
+    EXPECT_TRUE(atEndOfFile(files, 1));
+    EXPECT_EQ(log.reads, c.reads);  // the end, once met, is not read again
+  }
+}
+
+// A positioned read that fails while the line ends are chosen is a failed read of the lines.
+TEST(ReadLine, FailedChoiceOfLineEndsIsAReadFailure) {
+  class FailingReadAt : public testing::PassThroughHost {
+   public:
+    host::Result<std::size_t> readAt(host::Handle, void*, std::size_t, std::uint64_t) override {
+      return {0, host::Fault::Io};
+    }
+  } host;
   testing::Scratch dir;
-  dir.write("TEXT.CFG", std::string(1200, 'x'));
-  ReadLog log;
-  FileTable files(log);
+  dir.write("TEXT.CFG", "A\r\n");
+  FileTable files(host);
   files.openFile("TEXT.CFG", 1, kDefaultRecordLength, OpenMode::Input);
-  EXPECT_EQ(readLine(files, 1).size(), 1200u);
-  EXPECT_EQ(log.reads, (std::vector<std::size_t>{512, 512, 176, 0}));
-  EXPECT_TRUE(atEndOfFile(files, 1));
-  EXPECT_EQ(log.reads.size(), 4u);  // the end, once met, is not read again
+  try {
+    chooseLineEnds(files, 1);
+    ADD_FAILURE() << "no error";
+  } catch (const RuntimeError& error) {
+    EXPECT_EQ(error.number(), kDeviceIoError);
+    EXPECT_EQ(error.operation(), Operation::ReadLine);
+  }
 }
 
 }  // namespace
