@@ -57,6 +57,7 @@ TEST(CommandLine, StatusOutputAndErrors) {
       {{"--view", "board/OLD.BBS"}, {}, 0, plainView, ""},
       {{"-C", "board", "--view", "OLD.BBS", "--color=always"}, {}, 0, colourView, ""},
       {{"--view", "board/OLD.BBS", "--color"}, {"NO_COLOR=1"}, 0, colourView, ""},
+      {{"--view", "board/OLD.BBS", "--color=never"}, {}, 0, plainView, ""},
       {{"--view", "board/MISSING.BBS"}, {}, 1, "",
        "palvex: cannot read 'board/MISSING.BBS': no such file or directory\n"},
       {{"--view", "board"}, {}, 1, "", "palvex: cannot read 'board': is a directory\n"},
