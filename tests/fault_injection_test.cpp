@@ -119,7 +119,11 @@ class FaultyHost : public testing::PassThroughHost {
   Result<Handle> openForWriting(const std::string& path) override {
     if (fails("openForWriting")) return stop<Handle>(openPromise(Mode::Output, kind_));
     auto opened = inner_.openForWriting(path);
-    if (opened.ok()) probes_.insert(opened.value);
+    if (opened.ok()) {
+      probes_.insert(opened.value);
+      modes_[opened.value] = Mode::Output;
+      justOpened_ = opened.value;
+    }
     return opened;
   }
   Result<Handle> createTemporary(const std::string& directory,

@@ -77,10 +77,12 @@ bool sameIgnoringCase(const std::string& a, const std::string& b) {
          std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
 }
 
-// Where a resolved name lies on the host: the path, and whether its last component exists.
+// Where a resolved name lies on the host: the path, whether its last component exists, and what
+// the look-up of its exact name learned of it.
 struct Located {
   std::string path;
   bool found = false;
+  std::optional<host::EntryInfo> info;
 };
 
 // Each of the name's own components is matched against the directory's entries without regard to
@@ -108,10 +110,10 @@ Located locate(host::Host& host, const ResolvedName& name, OpenMode mode) {
     }
     if (match.empty()) {
       if (!last) throw RuntimeError(kPathNotFound, Operation::OpenFile);
-      return {join(directory, wanted), false};
+      return {join(directory, wanted), false, std::nullopt};
     }
     std::string path = join(directory, match);
-    if (last) return {path, true};
+    if (last) return {path, true, exact.ok() ? std::optional(exact.value) : std::nullopt};
     auto info = match == wanted ? exact : host.entryInfo(path);
     if (!info.ok() || info.value.kind != EntryKind::Directory) {
       if (info.ok() || info.fault == Fault::NotFound || info.fault == Fault::NotDirectory) {
@@ -121,7 +123,7 @@ Located locate(host::Host& host, const ResolvedName& name, OpenMode mode) {
     }
     directory = path;
   }
-  return {directory, true};  // not reached: the loop returns at the last component
+  return {directory, true, std::nullopt};  // not reached: the loop returns at the last component
 }
 
 }  // namespace
@@ -177,22 +179,31 @@ void FileTable::openFile(std::string_view name, int channel, int recordLength, O
   // file is not touched until close.
   std::optional<std::uint32_t> permissions;
   std::string target = located.path;
-  if (located.found) {
+  std::optional<host::EntryInfo> named = located.info;
+  if (located.found && !named) {
+    // Found under another letter case, or a link that leads nowhere: what it is comes only now.
     auto info = host_.entryInfo(located.path);
     if (info.ok()) {
-      if (info.value.kind == EntryKind::Directory) failOpen(mode, Fault::IsDirectory);
-      auto probe = host_.openForWriting(located.path);
-      if (!probe.ok()) failOpen(mode, probe.fault);
-      host_.close(probe.value);
-      permissions = info.value.permissions;
-      if (info.value.isLink) {
-        // A link stays a link: the file it points to is the one replaced.
-        auto real = host_.realPath(located.path);
-        if (!real.ok()) failOpen(mode, real.fault);
-        target = real.value;
-      }
+      named = info.value;
     } else if (info.fault != Fault::NotFound) {
       failOpen(mode, info.fault);
+    }
+  }
+  if (named) {
+    if (named->kind == EntryKind::Directory) failOpen(mode, Fault::IsDirectory);
+    auto probe = host_.openForWriting(located.path);
+    if (!probe.ok()) failOpen(mode, probe.fault);
+    // The permissions are those of the file the probe holds: a look-up by name could already
+    // find another file, or none.
+    auto held = host_.fileInfo(probe.value);
+    host_.close(probe.value);
+    if (!held.ok()) failOpen(mode, held.fault);
+    permissions = held.value.permissions;
+    if (named->isLink) {
+      // A link stays a link: the file it points to is the one replaced.
+      auto real = host_.realPath(located.path);
+      if (!real.ok()) failOpen(mode, real.fault);
+      target = real.value;
     }
   }
   opened->target = target;
