@@ -183,6 +183,21 @@ class FaultyHost : public testing::PassThroughHost {
     if (fails("syncDirectory")) return stopFault(transferPromise(kind_));
     return inner_.syncDirectory(path);
   }
+  // A file that cannot be mapped is read in blocks; a scan that meets the end of a file that
+  // shrank hands the rest to block reads; a view that fails to go stays mapped. None loses a byte.
+  Result<host::View> mapView(Handle file, std::uint64_t offset, std::size_t size) override {
+    if (fails("mapView")) return {{}, fault()};
+    return inner_.mapView(file, offset, size);
+  }
+  std::size_t gatherFromView(const host::View& view, std::size_t count, std::size_t stride,
+                             std::size_t offset, std::size_t width, unsigned char* out) override {
+    if (fails("gatherFromView")) return 0;
+    return inner_.gatherFromView(view, count, stride, offset, width, out);
+  }
+  Fault releaseView(const host::View& view) override {
+    if (fails("releaseView")) return fault();
+    return inner_.releaseView(view);
+  }
 
   bool isTerminal(host::Stream) override { return false; }
   void writeOutput(std::string_view bytes) override { console += bytes; }

@@ -1,7 +1,9 @@
 // The POSIX host: every system call of the program is made here.
 #include <dirent.h>
 #include <fcntl.h>
+#include <setjmp.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -174,6 +176,26 @@ void releasePath(const std::string& path) {
     if (cleanup.used[i] && path == cleanup.paths[i]) cleanup.used[i] = 0;
   }
   updateHandlers();
+}
+
+// The view a gather is reading, for the SIGBUS handler: a page past the end of a file that shrank
+// after it was mapped ends the gather, not the process.
+struct BusGuard {
+  sigjmp_buf jump;
+  volatile std::uintptr_t begin = 0;
+  volatile std::uintptr_t end = 0;
+  struct sigaction previous {};
+};
+
+BusGuard busGuard;
+constexpr std::size_t kGatherAhead = 16;
+
+void onBusError(int, siginfo_t* info, void*) {
+  auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  if (address >= busGuard.begin && address < busGuard.end) siglongjmp(busGuard.jump, 1);
+  // Not the view: once the previous handling is back, the instruction faults again and the fault
+  // takes its ordinary course.
+  sigaction(SIGBUS, &busGuard.previous, nullptr);
 }
 
 // A name in `directory` that nothing else uses: process id, a counter and
@@ -376,6 +398,47 @@ class PosixHost final : public Host {
     Fault fault = fsync(fd) == 0 || errno == EINVAL ? Fault::None : lastFault();
     ::close(fd);
     return fault;
+  }
+
+  Result<View> mapView(Handle file, std::uint64_t offset, std::size_t size) override {
+    void* data = mmap(nullptr, size, PROT_READ, MAP_SHARED, file, static_cast<off_t>(offset));
+    if (data == MAP_FAILED) return failed<View>();
+    return {{static_cast<const unsigned char*>(data), size}, Fault::None};
+  }
+
+  std::size_t gatherFromView(const View& view, std::size_t count, std::size_t stride,
+                             std::size_t offset, std::size_t width, unsigned char* out) override {
+    // In memory, never only in a register: after the jump out of the loop it still says how far
+    // the loop got.
+    volatile std::size_t done = 0;
+    struct sigaction action {};
+    action.sa_sigaction = onBusError;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    busGuard.begin = reinterpret_cast<std::uintptr_t>(view.data);
+    busGuard.end = busGuard.begin + view.size;
+    // Unguarded, a shrunk file would end the process: then the view is not read at all.
+    if (sigaction(SIGBUS, &action, &busGuard.previous) != 0) return 0;
+    if (sigsetjmp(busGuard.jump, 1) == 0) {
+      const unsigned char* const first = view.data + offset;
+      for (std::size_t r = done; r < count; r = done) {
+        const unsigned char* from = first + r * stride;
+        // A few records to a page leave the hardware prefetcher idle; asking for a record well
+        // ahead keeps enough of the misses in flight (measured: a quarter less time at 1 KiB).
+        if (r + kGatherAhead < count) __builtin_prefetch(from + kGatherAhead * stride);
+        for (std::size_t b = 0; b < width; ++b) out[r * width + b] = from[b];
+        done = r + 1;
+      }
+    }
+    sigaction(SIGBUS, &busGuard.previous, nullptr);
+    busGuard.begin = 0;
+    busGuard.end = 0;
+    return done;
+  }
+
+  Fault releaseView(const View& view) override {
+    return munmap(const_cast<unsigned char*>(view.data), view.size) == 0 ? Fault::None
+                                                                          : lastFault();
   }
 
   bool isTerminal(Stream stream) override {

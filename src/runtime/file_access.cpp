@@ -241,6 +241,15 @@ std::size_t FileTable::readBlock(int channel, std::uint64_t offset, unsigned cha
   return got.value;
 }
 
+std::optional<host::View> FileTable::mapBlock(int channel, std::uint64_t offset,
+                                              std::size_t length) {
+  auto view = host_.mapView(openChannel(channel).file, offset, length);
+  if (!view.ok()) return std::nullopt;
+  return view.value;
+}
+
+void FileTable::releaseBlock(const host::View& view) { host_.releaseView(view); }
+
 void FileTable::writeOut(FileChannel& channel) {
   if (channel.bufferPos == 0) return;
   auto taken = host_.write(channel.file, channel.buffer.data(), channel.bufferPos);
