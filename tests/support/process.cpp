@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace palvex::testing {
@@ -48,7 +49,15 @@ int startPalvex(const std::filesystem::path& directory, const std::vector<std::s
     dup2(devnull, 0);
     dup2(devnull, 1);
     dup2(devnull, 2);
-    for (const auto& entry : environment) putenv(const_cast<char*>(entry.c_str()));
+    std::vector<std::string> entries = environment;
+    for (auto& entry : entries) {
+      // A library the test process was started with stays loaded in palvex too.
+      const char* loaded = getenv("LD_PRELOAD");
+      if (entry.starts_with("LD_PRELOAD=") && loaded != nullptr && *loaded != '\0') {
+        entry += std::string(":") + loaded;
+      }
+      putenv(entry.data());
+    }
     execPalvex(directory);
   }
   return pid;
