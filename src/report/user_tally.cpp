@@ -35,24 +35,33 @@ std::optional<std::uint16_t> recordLevelOf(float level) {
 }
 
 // Each distinct configured level gets a counter; counter 0 takes every other record. Entries with
-// the same level share one, so each of them gets every matching record.
+// the same level share one, so each of them gets every matching record. A record's level finds
+// its counter in a page of 256 levels chosen by its high byte: only the high bytes of configured
+// levels have pages of their own, and every other one shares page 0, all counter 0. That is
+// 4.3 KiB to clear where a table of all 65,536 levels would be 64 KiB, sixteen fresh pages of
+// memory at every start.
 class LevelCounters {
  public:
   explicit LevelCounters(const std::vector<LevelEntry>& levels) {
-    std::uint8_t used = 0;
+    std::uint8_t pages = 0;
+    std::uint8_t counters = 0;
     for (const auto& entry : levels) {
-      if (auto level = recordLevelOf(entry.level); level && counterOf_[*level] == 0) {
-        counterOf_[*level] = ++used;
-      }
+      auto level = recordLevelOf(entry.level);
+      if (!level) continue;
+      std::uint8_t& page = pageOf_[*level >> 8];
+      if (page == 0) page = ++pages;
+      std::uint8_t& counter = pages_[page][*level & 0xFF];
+      if (counter == 0) counter = ++counters;
     }
   }
-  void add(const unsigned char* level) {
-    ++counters_[counterOf_[static_cast<std::size_t>(level[0] | (level[1] << 8))]];
+  void add(const unsigned char* level) { ++counters_[pages_[pageOf_[level[1]]][level[0]]]; }
+  std::uint64_t countOf(std::uint16_t level) const {
+    return counters_[pages_[pageOf_[level >> 8]][level & 0xFF]];
   }
-  std::uint64_t countOf(std::uint16_t level) const { return counters_[counterOf_[level]]; }
 
  private:
-  std::array<std::uint8_t, 65536> counterOf_{};
+  std::array<std::uint8_t, 256> pageOf_{};
+  std::array<std::array<std::uint8_t, 256>, kMaxLevels + 1> pages_{};
   std::array<std::uint64_t, kMaxLevels + 1> counters_{};
 };
 

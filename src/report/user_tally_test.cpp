@@ -66,7 +66,8 @@ class TallyHost : public testing::PassThroughHost {
 };
 
 // 5000 records: two mapped windows of 4096 and five blocks of 1024, with marked records on both
-// sides of their edges; record 1000 has a level whose high byte is not zero.
+// sides of their edges. Record 1000 has a level whose high byte is not zero, and records 2 to 4
+// levels that share a high byte with a configured level without being one (except 44 in kTable).
 const std::vector<float> kTable = {10, 20, 300, 44, -1, 0, 7};
 
 std::vector<std::int16_t> markedLevels() {
@@ -75,6 +76,9 @@ std::vector<std::int16_t> markedLevels() {
   for (int r : {1, 4095, 4499}) levels[static_cast<std::size_t>(r)] = 20;
   levels[1000] = 300;
   levels[4999] = -1;
+  levels[2] = 256;
+  levels[3] = -2;
+  levels[4] = 44;
   return levels;
 }
 
@@ -91,7 +95,7 @@ TEST(UserTally, EveryEqualEntryCountsEveryRecordOnBothPaths) {
     FileTable files(host);
     auto table = entries({10, 20, 10, 300, -1, 20.5f, 0, 7});
     EXPECT_EQ(tallyUsers(files, {"", "BULLETIN"}, table), 5000);
-    EXPECT_EQ(countsOf(table), (std::vector<float>{4, 3, 4, 1, 1, 0, 0, 4991}));
+    EXPECT_EQ(countsOf(table), (std::vector<float>{4, 3, 4, 1, 1, 0, 0, 4988}));
     EXPECT_EQ(host.maps, canMap ? 2 : 0);
     EXPECT_EQ(host.blockReads, canMap ? 0 : 5);
     EXPECT_EQ(dir.read("USERS.DAT"), bytes);  // only read
@@ -109,10 +113,10 @@ TEST(UserTally, FileCutShortWhileMappedCountsAsBlockReadsDo) {
   const std::vector<Case> cases = {
       {"to nothing", 0, 1, {0, 0, 0, 0, 0, 5000, 0}},
       // The page that holds the new end reads as zeros past it; the next one faults.
-      {"past record 1000's level", 1000 * 1024 + 410, 1, {1, 1, 1, 0, 0, 3999, 998}},
-      {"inside record 1000's level", 1000 * 1024 + 409, 1, {1, 1, 0, 1, 0, 3999, 998}},
-      {"inside the second window", 4500 * 1024, 2, {3, 3, 1, 0, 0, 500, 4493}},
-      {"at the second window", 4096 * 1024, 2, {2, 2, 1, 0, 0, 904, 4091}},
+      {"past record 1000's level", 1000 * 1024 + 410, 1, {1, 1, 1, 1, 0, 3999, 995}},
+      {"inside record 1000's level", 1000 * 1024 + 409, 1, {1, 1, 0, 2, 0, 3999, 995}},
+      {"inside the second window", 4500 * 1024, 2, {3, 3, 1, 1, 0, 500, 4490}},
+      {"at the second window", 4096 * 1024, 2, {2, 2, 1, 1, 0, 904, 4088}},
   };
   for (const auto& c : cases) {
     for (bool canMap : {true, false}) {
@@ -136,7 +140,7 @@ TEST(UserTally, FileCutShortWhileMappedCountsAsBlockReadsDo) {
 TEST(UserTally, BlockReadsTakeOverWhereMappingStops) {
   testing::Scratch dir;
   tools::writeUserFile(dir / "USERS.DAT", markedLevels());
-  const std::vector<float> full = {4, 3, 1, 0, 1, 0, 4991};
+  const std::vector<float> full = {4, 3, 1, 1, 1, 0, 4988};
 
   TallyHost refused(true);
   refused.refuseMap = 2;
