@@ -131,8 +131,11 @@ void updateHandlers() {
       struct sigaction action {};
       action.sa_handler = onInterrupt;
       sigfillset(&action.sa_mask);
-      sigaction(kSignals[i], nullptr, &cleanup.previous[i]);
-      if (cleanup.previous[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &action, nullptr);
+      sigaction(kSignals[i], &action, &cleanup.previous[i]);
+      // Blocked signals cannot arrive before an ignored one is ignored again.
+      if (cleanup.previous[i].sa_handler == SIG_IGN) {
+        sigaction(kSignals[i], &cleanup.previous[i], nullptr);
+      }
     } else {
       sigaction(kSignals[i], &cleanup.previous[i], nullptr);
     }
@@ -198,18 +201,18 @@ void onBusError(int, siginfo_t* info, void*) {
   sigaction(SIGBUS, &busGuard.previous, nullptr);
 }
 
-// A name in `directory` that nothing else uses: process id, a counter and
-// random bits, created with O_EXCL so a clash is detected, never overwritten.
+// A name in `directory` that nothing else uses: process id, a counter and the
+// time, made with O_EXCL or linkat so a clash is detected and another name
+// taken, never overwritten. The time stands in for random bits at no cost
+// (reading /dev/urandom was a tenth of a small run's work), apart for two
+// processes of one id in different namespaces.
 std::string freshName(const std::string& directory) {
   static std::atomic<unsigned> counter{0};
-  unsigned random = 0;
-  if (FILE* f = std::fopen("/dev/urandom", "rb")) {
-    if (std::fread(&random, sizeof random, 1, f) != 1) random = 0;
-    std::fclose(f);
-  }
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
   char name[64];
-  std::snprintf(name, sizeof name, "/.palvex-%ld-%u-%08x.tmp", static_cast<long>(getpid()),
-                counter++, random);
+  std::snprintf(name, sizeof name, "/.palvex-%ld-%u-%08lx.tmp", static_cast<long>(getpid()),
+                counter++, static_cast<unsigned long>(now.tv_nsec));
   return directory + name;
 }
 
@@ -317,15 +320,21 @@ class PosixHost final : public Host {
     std::string& name = it->second;
     if (name.empty()) {
       // An unnamed file gets a name only for the instant before the rename.
-      std::string linked = freshName(directoryOf(target));
       char self[64];
       std::snprintf(self, sizeof self, "/proc/self/fd/%d", temporary);
-      guardPath(linked);
-      if (linkat(AT_FDCWD, self, AT_FDCWD, linked.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
-          linkat(temporary, "", AT_FDCWD, linked.c_str(), AT_EMPTY_PATH) != 0) {
+      std::string linked;
+      for (;;) {
+        linked = freshName(directoryOf(target));
+        guardPath(linked);
+        if (linkat(AT_FDCWD, self, AT_FDCWD, linked.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+            (errno != EEXIST &&
+             linkat(temporary, "", AT_FDCWD, linked.c_str(), AT_EMPTY_PATH) == 0)) {
+          break;
+        }
+        bool clash = errno == EEXIST;
         Fault fault = lastFault();
         releasePath(linked);
-        return fault;
+        if (!clash) return fault;
       }
       name = linked;
     }
@@ -442,7 +451,11 @@ class PosixHost final : public Host {
   }
 
   bool isTerminal(Stream stream) override {
-    return isatty(stream == Stream::Input ? STDIN_FILENO : STDOUT_FILENO) == 1;
+    // Standard output is asked about at every colour change; what it is cannot change.
+    if (stream == Stream::Input) return isatty(STDIN_FILENO) == 1;
+    if (!outputChecked_) outputTerminal_ = isatty(STDOUT_FILENO) == 1;
+    outputChecked_ = true;
+    return outputTerminal_;
   }
 
   void writeOutput(std::string_view bytes) override {
@@ -517,6 +530,8 @@ class PosixHost final : public Host {
 
  private:
   std::map<Handle, std::string> temporaries_;  // open temporary files and their names, if any
+  bool outputChecked_ = false;
+  bool outputTerminal_ = false;
 };
 
 }  // namespace
