@@ -23,8 +23,9 @@ namespace {
   _exit(127);
 }
 
-[[noreturn]] void execPalvex(const std::filesystem::path& directory) {
-  execIn(directory, {PALVEX_BINARY});
+[[noreturn]] void execPalvex(const std::filesystem::path& directory,
+                             const std::vector<std::string>& environment = {}) {
+  execIn(directory, {palvexBinary(environment)});
 }
 
 void finish(pid_t pid, ProcessResult& result) {
@@ -37,8 +38,15 @@ void finish(pid_t pid, ProcessResult& result) {
 
 }  // namespace
 
+std::string palvexBinary(const std::vector<std::string>& environment) {
+  const char* inherited = getenv("LD_PRELOAD");
+  bool preloading = inherited != nullptr && *inherited != '\0';
+  for (const auto& entry : environment) preloading = preloading || entry.starts_with("LD_PRELOAD=");
+  return preloading ? PALVEX_PRELOADABLE_BINARY : PALVEX_BINARY;
+}
+
 ProcessResult runPalvex(const std::filesystem::path& directory) {
-  return runCommand({PALVEX_BINARY}, directory);
+  return runCommand({palvexBinary()}, directory);
 }
 
 int startPalvex(const std::filesystem::path& directory, const std::vector<std::string>& environment) {
@@ -58,7 +66,7 @@ int startPalvex(const std::filesystem::path& directory, const std::vector<std::s
       }
       putenv(entry.data());
     }
-    execPalvex(directory);
+    execPalvex(directory, environment);
   }
   return pid;
 }

@@ -18,6 +18,10 @@ struct ProcessResult {
 ProcessResult runCommand(const std::vector<std::string>& argv,
                          const std::filesystem::path& directory);
 
+/// The palvex a test runs: the one built, or its twin with the shared C library when a library
+/// is preloaded into it, by `environment` or by this process's own environment.
+std::string palvexBinary(const std::vector<std::string>& environment = {});
+
 /// Runs palvex in `directory`, as runCommand does.
 ProcessResult runPalvex(const std::filesystem::path& directory);
 
