@@ -198,13 +198,13 @@ void registerAll() {
     std::int64_t users;
     int rounds;
   };
-  for (Size size : {Size{1024, 101}, Size{65536, 41}, Size{1048576, 21}}) {
+  for (Size size : {Size{1024, 101}, Size{65536, 41}, Size{1048576, 31}}) {
     benchmark::RegisterBenchmark("Paths/read", Paths, CacheState::Read)
         ->Arg(size.users)->Iterations(size.rounds)->UseManualTime()
         ->Unit(benchmark::kMillisecond);
   }
   benchmark::RegisterBenchmark("Paths/written", Paths, CacheState::Written)
-      ->Arg(1048576)->Iterations(21)->UseManualTime()->Unit(benchmark::kMillisecond);
+      ->Arg(1048576)->Iterations(31)->UseManualTime()->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("StartUp", StartUp)
       ->Arg(10)->Iterations(301)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
@@ -216,7 +216,7 @@ class Recorder : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
       for (const auto& [name, counter] : run.counters) {
-        counters[run.benchmark_name()][name] = counter.value;
+        counters[run.run_name.function_name + "/" + run.run_name.args][name] = counter.value;
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -246,10 +246,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&recorder);
   benchmark::Shutdown();
 
-  const std::string large = "/1048576/iterations:21/manual_time";
   std::printf("\n");
   for (const char* state : {"read", "written"}) {
-    std::string name = std::string("Paths/") + state + large;
+    std::string name = std::string("Paths/") + state + "/1048576";
     auto mapped = recorder.at(name, "map/dd");
     if (!mapped) continue;
     std::printf("1,048,576 users, %-7s: map %.3f x dd (goal: at most 0.25), blocks %.3f x dd\n",
@@ -262,11 +261,10 @@ int main(int argc, char** argv) {
     }
   }
   if (peak > 0) std::printf("peak resident memory of palvex: %.1f MiB (goal: at most 8)\n", peak);
-  std::string startUp = "StartUp/10/iterations:301/manual_time";
-  if (auto over = recorder.at(startUp, "palvex-floor_ms")) {
+  if (auto over = recorder.at("StartUp/10", "palvex-floor_ms")) {
     std::printf("start-up on 10 users: floor %+.3f ms over /bin/true, palvex %+.3f ms over the "
                 "floor (goal: at most 0.2)\n",
-                *recorder.at(startUp, "floor-true_ms"), *over);
+                *recorder.at("StartUp/10", "floor-true_ms"), *over);
   }
   return 0;
 }
