@@ -163,6 +163,7 @@ void Paths(benchmark::State& state, CacheState cache) {
   std::vector<std::vector<Outcome>> out;
   if (!byTurns(state, dir, {kMapped, kBlocks, kDd}, out)) return;
   auto ratio = [](double a, double b) { return a / b; };
+  state.counters["map_ms"] = median(times(out[0]));
   state.counters["blocks_ms"] = median(times(out[1]));
   state.counters["dd_ms"] = median(times(out[2]));
   state.counters["map/dd"] = pairedMedian(out[0], out[2], ratio);
