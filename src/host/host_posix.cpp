@@ -202,10 +202,10 @@ void onBusError(int, siginfo_t* info, void*) {
 }
 
 // A name in `directory` that nothing else uses: process id, a counter and the
-// time, made with O_EXCL or linkat so a clash is detected and another name
-// taken, never overwritten. The time stands in for random bits at no cost
-// (reading /dev/urandom was a tenth of a small run's work), apart for two
-// processes of one id in different namespaces.
+// time, which keeps two processes of one id in different namespaces apart as
+// random bits did, without the system calls of reading /dev/urandom. Made with
+// O_EXCL or linkat, so a clash is detected and another name taken, never
+// overwritten.
 std::string freshName(const std::string& directory) {
   static std::atomic<unsigned> counter{0};
   struct timespec now {};
