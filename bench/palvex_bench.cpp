@@ -1,20 +1,32 @@
-// The whole run on generated boards against dd reading the same user file, both from the page
-// cache, and the peak resident memory of each run.
+// The whole run, as a process, on generated boards: palvex mapping the user file, palvex reading
+// it in blocks (a preloaded library refuses the mapping) and dd bs=1M copying it, run by turns so
+// that each round compares them under the same conditions; with the peak resident memory of every
+// run. And the start-up of a run on a 10-user board against /bin/true and against the durability
+// floor, a minimal program that replaces the display file as durably as palvex does.
 //
 //   palvex_bench [--board-dir=DIR] [google benchmark flags]
 //
 // Boards are made once in DIR (default: the system's temporary directory) and kept for the next
-// run; the largest is 1 GiB.
+// run; the largest is 1 GiB. Before each benchmark its user file is put in a known page-cache
+// state: "read" drops it from the cache and reads it back, as a file is cached after it came from
+// disk; "written" writes it anew in record-sized writes, as the generator (or a board) writes it.
+// The kernel may cache the two in pages of different sizes, which a mapping feels and a copy
+// hardly does.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,34 +38,65 @@ namespace {
 
 fs::path boardRoot = fs::temp_directory_path() / "palvex-bench";
 
-// A board of `users` callers with the example configuration, made unless it is already there.
-fs::path board(std::int64_t users) {
+enum class CacheState { Read, Written };
+
+struct Command {
+  std::string name;
+  std::vector<std::string> argv;
+  std::vector<std::string> environment;  // "NAME=value", added to the bench's own
+};
+
+struct Outcome {
+  double ms = 0;
+  long peakKiB = 0;
+};
+
+const Command kMapped{"map", {PALVEX_BINARY}, {}};
+// A static palvex takes no preloaded library: this one is its twin with the shared C library,
+// which starts about half a millisecond later.
+const Command kBlocks{"blocks", {PALVEX_PRELOADABLE_BINARY}, {"LD_PRELOAD=" PALVEX_NO_MAP_PRELOAD}};
+const Command kDd{"dd", {"dd", "if=USERS.DAT", "of=/dev/null", "bs=1M", "status=none"}, {}};
+const Command kTrue{"true", {"/bin/true"}, {}};
+
+// A board of `users` callers with the example configuration, made unless it is already there,
+// its user file in the page cache in `state`.
+fs::path board(std::int64_t users, CacheState state) {
   fs::path dir = boardRoot / ("users-" + std::to_string(users));
   fs::path userFile = dir / "USERS.DAT";
   std::error_code ignored;
-  if (fs::file_size(userFile, ignored) != static_cast<std::uintmax_t>(users) * 1024) {
+  bool made = fs::file_size(userFile, ignored) == static_cast<std::uintmax_t>(users) * 1024;
+  if (!made) {
     fs::create_directories(dir);
     fs::copy_file(PALVEX_EXAMPLE_CONFIG, dir / "PALVEX.CFG", fs::copy_options::overwrite_existing);
+  }
+  if (!made || state == CacheState::Written) {
     palvex::tools::writeUserFile(userFile,
                                  palvex::tools::generateLevels(static_cast<std::uint64_t>(users), 7));
   }
-  // Read it once so both contenders find it in the page cache.
-  std::ifstream in(userFile, std::ios::binary);
-  std::vector<char> buffer(1 << 20);
-  while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()))) {
+  int file = open(userFile.c_str(), O_RDONLY);
+  // Clean pages: the cache can drop them, and no write-back runs while the contenders do.
+  fsync(file);
+  if (state == CacheState::Read) {
+    posix_fadvise(file, 0, 0, POSIX_FADV_DONTNEED);
+    std::vector<char> buffer(1 << 20);
+    while (read(file, buffer.data(), buffer.size()) > 0) {
+    }
   }
+  close(file);
   return dir;
 }
 
-// Runs a program in `dir` with its output discarded; returns its peak resident memory in KiB.
-long runIn(const fs::path& dir, const std::vector<std::string>& argv) {
+// Runs a command in `dir` with its output discarded: its real time and peak resident memory.
+Outcome runIn(const fs::path& dir, const Command& command) {
+  auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
     std::FILE* null = std::freopen("/dev/null", "w", stdout);
     (void)null;
+    for (const auto& entry : command.environment) putenv(const_cast<char*>(entry.c_str()));
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : command.argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     execvp(args[0], args.data());
     _exit(127);
@@ -61,41 +104,128 @@ long runIn(const fs::path& dir, const std::vector<std::string>& argv) {
   int status = 0;
   struct rusage usage {};
   wait4(pid, &status, 0, &usage);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return usage.ru_maxrss;
+  auto end = std::chrono::steady_clock::now();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {-1, -1};
+  return {std::chrono::duration<double, std::milli>(end - start).count(), usage.ru_maxrss};
 }
 
-void measure(benchmark::State& state, const std::vector<std::string>& argv) {
-  fs::path dir = board(state.range(0));
-  long peak = 0;
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Runs every command once a round, each round starting one further along, so that neither order
+// nor drift favours one. The time of the state's iteration is that of the first command.
+bool byTurns(benchmark::State& state, const fs::path& dir, const std::vector<Command>& commands,
+             std::vector<std::vector<Outcome>>& outcomes) {
+  outcomes.assign(commands.size(), {});
+  std::size_t round = 0;
   for (auto _ : state) {
-    long kib = runIn(dir, argv);
-    if (kib < 0) {
-      state.SkipWithError("the run failed");
-      return;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+      std::size_t which = (round + i) % commands.size();
+      Outcome outcome = runIn(dir, commands[which]);
+      if (outcome.ms < 0) {
+        state.SkipWithError((commands[which].name + " failed").c_str());
+        return false;
+      }
+      outcomes[which].push_back(outcome);
     }
-    peak = std::max(peak, kib);
+    state.SetIterationTime(outcomes[0].back().ms / 1000);
+    ++round;
   }
-  state.counters["peak_KiB"] = static_cast<double>(peak);
-  state.counters["MiB/s"] = benchmark::Counter(static_cast<double>(state.range(0)) / 1024.0,
-                                               benchmark::Counter::kIsIterationInvariantRate);
+  return true;
 }
 
-void Palvex(benchmark::State& state) { measure(state, {PALVEX_BINARY}); }
-void Dd(benchmark::State& state) {
-  measure(state, {"dd", "if=USERS.DAT", "of=/dev/null", "bs=1M", "status=none"});
+std::vector<double> times(const std::vector<Outcome>& outcomes) {
+  std::vector<double> ms;
+  for (const auto& outcome : outcomes) ms.push_back(outcome.ms);
+  return ms;
 }
 
-BENCHMARK(Palvex)->Arg(1024)->Arg(65536)->Arg(1048576)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(Dd)->Arg(1048576)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Median over rounds of a per-round figure of two commands.
+template <typename F>
+double pairedMedian(const std::vector<Outcome>& a, const std::vector<Outcome>& b, F figure) {
+  std::vector<double> values;
+  for (std::size_t i = 0; i < a.size(); ++i) values.push_back(figure(a[i].ms, b[i].ms));
+  return median(values);
+}
 
-// Keeps the real time of each run, for the ratio at the end.
+double peakMiB(const std::vector<Outcome>& outcomes) {
+  long peak = 0;
+  for (const auto& outcome : outcomes) peak = std::max(peak, outcome.peakKiB);
+  return static_cast<double>(peak) / 1024.0;
+}
+
+// palvex mapping, palvex reading blocks and dd on one board.
+void Paths(benchmark::State& state, CacheState cache) {
+  std::int64_t users = state.range(0);
+  fs::path dir = board(users, cache);
+  std::vector<std::vector<Outcome>> out;
+  if (!byTurns(state, dir, {kMapped, kBlocks, kDd}, out)) return;
+  auto ratio = [](double a, double b) { return a / b; };
+  state.counters["map_ms"] = median(times(out[0]));
+  state.counters["blocks_ms"] = median(times(out[1]));
+  state.counters["dd_ms"] = median(times(out[2]));
+  state.counters["map/dd"] = pairedMedian(out[0], out[2], ratio);
+  state.counters["blocks/dd"] = pairedMedian(out[1], out[2], ratio);
+  state.counters["map_MiB"] = peakMiB(out[0]);
+  state.counters["blocks_MiB"] = peakMiB(out[1]);
+  state.counters["dd_MiB"] = peakMiB(out[2]);
+}
+
+// palvex on a 10-user board against /bin/true and the durability floor.
+void StartUp(benchmark::State& state) {
+  fs::path dir = board(10, CacheState::Read);
+  if (runIn(dir, kMapped).ms < 0) {
+    state.SkipWithError("palvex failed");
+    return;
+  }
+  std::ifstream in(dir / "BULLETIN.BBS", std::ios::binary);
+  std::string display((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const Command floor{"floor", {PALVEX_DURABILITY_FLOOR, "BULLETIN.BBS", display}, {}};
+  std::vector<std::vector<Outcome>> out;
+  if (!byTurns(state, dir, {kMapped, floor, kTrue}, out)) return;
+  auto over = [](double a, double b) { return a - b; };
+  state.counters["true_ms"] = median(times(out[2]));
+  state.counters["floor_ms"] = median(times(out[1]));
+  state.counters["floor-true_ms"] = pairedMedian(out[1], out[2], over);
+  state.counters["palvex-true_ms"] = pairedMedian(out[0], out[2], over);
+  state.counters["palvex-floor_ms"] = pairedMedian(out[0], out[1], over);
+  state.counters["palvex_MiB"] = peakMiB(out[0]);
+}
+
+void registerAll() {
+  struct Size {
+    std::int64_t users;
+    int rounds;
+  };
+  for (Size size : {Size{1024, 101}, Size{65536, 41}, Size{1048576, 31}}) {
+    benchmark::RegisterBenchmark("Paths/read", Paths, CacheState::Read)
+        ->Arg(size.users)->Iterations(size.rounds)->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RegisterBenchmark("Paths/written", Paths, CacheState::Written)
+      ->Arg(1048576)->Iterations(31)->UseManualTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("StartUp", StartUp)
+      ->Arg(10)->Iterations(301)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+// Keeps the counters of each benchmark, for the goals at the end.
 class Recorder : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, double> realTime;
+  std::map<std::string, std::map<std::string, double>> counters;
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) realTime[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const auto& run : runs) {
+      for (const auto& [name, counter] : run.counters) {
+        counters[run.run_name.function_name + "/" + run.run_name.args][name] = counter.value;
+      }
+    }
     ConsoleReporter::ReportRuns(runs);
+  }
+  std::optional<double> at(const std::string& benchmark, const std::string& counter) const {
+    auto found = counters.find(benchmark);
+    if (found == counters.end() || !found->second.count(counter)) return std::nullopt;
+    return found->second.at(counter);
   }
 };
 
@@ -112,15 +242,30 @@ int main(int argc, char** argv) {
   }
   int count = static_cast<int>(rest.size());
   benchmark::Initialize(&count, rest.data());
+  registerAll();
   Recorder recorder;
   benchmark::RunSpecifiedBenchmarks(&recorder);
   benchmark::Shutdown();
 
-  auto palvex = recorder.realTime.find("Palvex/1048576/real_time");
-  auto dd = recorder.realTime.find("Dd/1048576/real_time");
-  if (palvex != recorder.realTime.end() && dd != recorder.realTime.end()) {
-    std::printf("\nwhole run on 1,048,576 users / dd bs=1M of the same file: %.3f (goal: at most 1.10)\n",
-                palvex->second / dd->second);
+  std::printf("\n");
+  for (const char* state : {"read", "written"}) {
+    std::string name = std::string("Paths/") + state + "/1048576";
+    auto mapped = recorder.at(name, "map/dd");
+    if (!mapped) continue;
+    std::printf("1,048,576 users, %-7s: map %.3f x dd (goal: at most 0.25), blocks %.3f x dd\n",
+                state, *mapped, *recorder.at(name, "blocks/dd"));
+  }
+  double peak = 0;
+  for (const auto& [name, values] : recorder.counters) {
+    for (const char* counter : {"map_MiB", "blocks_MiB", "palvex_MiB"}) {
+      if (values.count(counter)) peak = std::max(peak, values.at(counter));
+    }
+  }
+  if (peak > 0) std::printf("peak resident memory of palvex: %.1f MiB (goal: at most 8)\n", peak);
+  if (auto over = recorder.at("StartUp/10", "palvex-floor_ms")) {
+    std::printf("start-up on 10 users: floor %+.3f ms over /bin/true, palvex %+.3f ms over the "
+                "floor (goal: at most 0.2)\n",
+                *recorder.at("StartUp/10", "floor-true_ms"), *over);
   }
   return 0;
 }

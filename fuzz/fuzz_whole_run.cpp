@@ -1,5 +1,6 @@
 // The whole run on a board in memory: the first two bytes give the configuration's length, the
-// configuration follows, and the rest is the user file.
+// configuration follows, and the rest is the user file. Each input runs on a host that maps the
+// user file and on one that reads it in blocks, which must agree in everything.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -8,15 +9,20 @@
 #include "report/run.h"
 #include "support/memory_host.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 2) return 0;
-  std::size_t length = std::min<std::size_t>(data[0] | (data[1] << 8), size - 2);
-  const char* bytes = reinterpret_cast<const char*>(data) + 2;
+namespace {
 
+struct Outcome {
+  int status = 0;
+  std::map<std::string, std::string> files;
+  std::string console;
+};
+
+Outcome runBoard(const char* bytes, std::size_t length, std::size_t size, bool canMap) {
   palvex::testing::MemoryHost host;
+  host.canMap = canMap;
   host.directories.insert("/board/bbs");
   host.files["/board/PALVEX.CFG"].assign(bytes, length);
-  host.files["/board/USERS.DAT"].assign(bytes + length, size - 2 - length);
+  host.files["/board/USERS.DAT"].assign(bytes + length, size - length);
   host.files["/board/bbs/USERS.DAT"] = host.files["/board/USERS.DAT"];
   host.files["/board/BULLETIN.BBS"] = "the old bulletin";
   host.files["/board/bbs/BULLETIN.BBS"] = "another old bulletin";
@@ -25,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int status = palvex::run(host);
   FUZZ_CHECK(status >= 0 && status < 128);
   FUZZ_CHECK(host.openHandles() == 0);
+  FUZZ_CHECK(host.openViews() == 0);
   // A failed run changes no file; a complete one changes at most the display file.
   int changed = 0;
   for (const auto& [path, content] : before) changed += host.files[path] != content;
@@ -36,5 +43,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     FUZZ_CHECK(changed + static_cast<int>(created) == 1);
   }
+  return {status, host.files, host.console};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  std::size_t length = std::min<std::size_t>(data[0] | (data[1] << 8), size - 2);
+  const char* bytes = reinterpret_cast<const char*>(data) + 2;
+  Outcome mapped = runBoard(bytes, length, size - 2, true);
+  Outcome read = runBoard(bytes, length, size - 2, false);
+  FUZZ_CHECK(mapped.status == read.status);
+  FUZZ_CHECK(mapped.files == read.files);
+  FUZZ_CHECK(mapped.console == read.console);
   return 0;
 }

@@ -101,7 +101,7 @@ TEST(CommandLine, StatusOutputAndErrors) {
     dir.write("board/OLD.BBS", readFile(PALVEX_TEST_DATA "/EXAMPLE.BBS"));
     dir.write("empty/.keep", "");
     dir.write("plain", "not a directory");
-    std::vector<std::string> argv = {PALVEX_BINARY};
+    std::vector<std::string> argv = {testing::palvexBinary()};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
     auto result = runCommand(argv, dir.path(), c.environment);
     EXPECT_EQ(result.exitStatus, c.status);
@@ -125,7 +125,7 @@ TEST(CommandLine, StatusOutputAndErrors) {
 
 TEST(CommandLine, HelpListsEveryOption) {
   Scratch dir;
-  auto result = runCommand({PALVEX_BINARY, "--help"}, dir.path());
+  auto result = runCommand({testing::palvexBinary(), "--help"}, dir.path());
   for (const char* option : {"-h,--help", "--version", "-q,--quiet", "-C,--directory DIR",
                              "--drive X=DIR", "--color,--colour [=WHEN]", "--view FILE"}) {
     EXPECT_NE(result.output.find(option), std::string::npos) << option;

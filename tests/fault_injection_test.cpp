@@ -3,6 +3,7 @@
 // either as it was or complete and new, with no temporary file and no open descriptor.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -83,6 +84,7 @@ class FaultyHost : public testing::PassThroughHost {
   FaultyHost(int target, Kind kind, bool sticky) : target_(target), kind_(kind), sticky_(sticky) {}
 
   int calls = 0;                // failable calls made
+  int mapped = 0;               // views the real host mapped
   std::optional<int> promised;  // the error of the first failure that must stop the run
   bool committed = false;       // the new display file was moved into place
   std::string console;
@@ -197,6 +199,23 @@ class FaultyHost : public testing::PassThroughHost {
     if (fails("syncDirectory")) return stopFault(transferPromise(kind_));
     return inner_.syncDirectory(directory);
   }
+  // A file that cannot be mapped is read in blocks; a scan that meets the end of a file that
+  // shrank hands the rest to block reads; a view that fails to go stays mapped. None loses a byte.
+  Result<host::View> mapView(Handle file, std::uint64_t offset, std::size_t size) override {
+    if (fails("mapView")) return {{}, fault()};
+    auto view = inner_.mapView(file, offset, size);
+    mapped += view.ok();
+    return view;
+  }
+  std::size_t gatherFromView(const host::View& view, std::size_t count, std::size_t stride,
+                             std::size_t offset, std::size_t width, unsigned char* out) override {
+    if (fails("gatherFromView")) return 0;
+    return inner_.gatherFromView(view, count, stride, offset, width, out);
+  }
+  Fault releaseView(const host::View& view) override {
+    if (fails("releaseView")) return fault();
+    return inner_.releaseView(view);
+  }
 
   bool isTerminal(host::Stream) override { return false; }
   void writeOutput(std::string_view bytes) override { console += bytes; }
@@ -291,6 +310,11 @@ TEST(FaultInjection, EveryHostCallFailsInTurn) {
     reset();
     FaultyHost clean(0, Kind::Io, false);
     ASSERT_EQ(run(clean), 0);
+    // The block-read run of this test preloads a library that refuses every mapping.
+    const char* preloaded = std::getenv("LD_PRELOAD");
+    ASSERT_EQ(clean.mapped > 0,
+              preloaded == nullptr || std::string_view(preloaded).find("palvex_no_map") ==
+                                          std::string_view::npos);
     const std::string fresh = dir.read(displayPath);
     const std::set<std::string> names = allNames(dir.path());
 

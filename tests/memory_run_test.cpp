@@ -1,4 +1,5 @@
-// The whole run on a board held in memory, as the fuzz targets run it.
+// The whole run on a board held in memory, as the fuzz targets run it, on a host that maps the
+// user file and on one that cannot.
 #include <gtest/gtest.h>
 
 #include "report/run.h"
@@ -9,15 +10,21 @@ namespace palvex {
 namespace {
 
 TEST(MemoryBoard, ExampleBoardGivesTheGoldenDisplayFile) {
-  testing::MemoryHost host;
-  host.files["/board/PALVEX.CFG"] = testing::readFile(PALVEX_EXAMPLES "/PALVEX.CFG");
-  host.files["/board/users.dat"] = testing::readFile(PALVEX_EXAMPLES "/USERS.DAT");
-  host.files["/board/BULLETIN.BBS"] = "old";
-  EXPECT_EQ(run(host), 0);
-  EXPECT_EQ(host.files["/board/BULLETIN.BBS"], testing::readFile(PALVEX_TEST_DATA "/EXAMPLE.BBS"));
-  EXPECT_EQ(host.files.size(), 3u);
-  EXPECT_EQ(host.openHandles(), 0u);
-  EXPECT_EQ(host.console, "Palvex v2.0\r\nFreeware (C) 2026 The Palvex Developers\r\n");
+  for (bool canMap : {true, false}) {
+    SCOPED_TRACE(canMap ? "mapped" : "block reads");
+    testing::MemoryHost host;
+    host.canMap = canMap;
+    host.files["/board/PALVEX.CFG"] = testing::readFile(PALVEX_EXAMPLES "/PALVEX.CFG");
+    host.files["/board/users.dat"] = testing::readFile(PALVEX_EXAMPLES "/USERS.DAT");
+    host.files["/board/BULLETIN.BBS"] = "old";
+    EXPECT_EQ(run(host), 0);
+    EXPECT_EQ(host.files["/board/BULLETIN.BBS"],
+              testing::readFile(PALVEX_TEST_DATA "/EXAMPLE.BBS"));
+    EXPECT_EQ(host.files.size(), 3u);
+    EXPECT_EQ(host.openHandles(), 0u);
+    EXPECT_EQ(host.openViews(), 0u);
+    EXPECT_EQ(host.console, "Palvex v2.0\r\nFreeware (C) 2026 The Palvex Developers\r\n");
+  }
 }
 
 TEST(MemoryBoard, FailedRunLeavesEveryFile) {

@@ -73,7 +73,7 @@ TEST(Program, ServesABoardOnAnEmulatorsDrives) {
   dir.write("srv/bbs/PALVEX/PALVEX.CFG", config);
   dir.write("srv/bbs/bbs/users.dat", kExampleUsers);
   dir.write("srv/display/Display/LEVELS.BBS", "old bulletin");
-  auto result = testing::runCommand({PALVEX_BINARY, "-C", "srv/bbs/PALVEX", "--drive", "C=..",
+  auto result = testing::runCommand({testing::palvexBinary(), "-C", "srv/bbs/PALVEX", "--drive", "C=..",
                                      "--drive", "d=../../display"},
                                     dir.path());
   EXPECT_EQ(result.exitStatus, 0);

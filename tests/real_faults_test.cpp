@@ -41,7 +41,7 @@ bool haveMountNamespace() {
 // Runs a shell script as root in a private mount namespace, with $PALVEX set.
 testing::ProcessResult inMountNamespace(const fs::path& dir, const std::string& script) {
   return runCommand({"unshare", "-m", "--propagation", "private", "bash", "-c",
-                     "set -e; PALVEX=" PALVEX_BINARY "; " + script},
+                     "set -e; PALVEX=" + testing::palvexBinary() + "; " + script},
                     dir);
 }
 
@@ -117,7 +117,7 @@ TEST(RealFaults, UnprivilegedUserIsRefused) {
     dir.write("BULLETIN.BBS", "the old bulletin");
     fs::permissions(dir / "BULLETIN.BBS", fs::perms(0666));  // writable, in a directory that is not
     // The build directory may be out of the unprivileged user's reach; a copy here is not.
-    fs::copy_file(PALVEX_BINARY, dir / "palvex");
+    fs::copy_file(testing::palvexBinary(), dir / "palvex");
     fs::permissions(dir / "palvex", fs::perms(0755));
     auto before = dir.names();
     fs::permissions(dir / c.refused, c.perms);

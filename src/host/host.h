@@ -54,6 +54,12 @@ struct EntryInfo {
 /// An open file; only meaningful to the Host that returned it.
 using Handle = int;
 
+/// A read-only window of an open file mapped into memory; only meaningful to the Host that made it.
+struct View {
+  const unsigned char* data = nullptr;
+  std::size_t size = 0;
+};
+
 enum class Stream { Input, Output };
 
 /// The operating system, reduced to the calls Palvex makes.
@@ -108,6 +114,17 @@ class Host {
   virtual Fault close(Handle file) = 0;
   /// Forces the entries of a directory opened with openDirectory to the medium.
   virtual Fault syncDirectory(Handle directory) = 0;
+  /// Maps `size` bytes of an open file from `offset`, a multiple of 64 KiB, for reading. Fails
+  /// where the file (a pipe, a device) or the host cannot be mapped.
+  virtual Result<View> mapView(Handle file, std::uint64_t offset, std::size_t size) = 0;
+  /// Copies `width` bytes from `offset` of each of the view's first `count` records of `stride`
+  /// bytes into `out`, in order. Returns how many records it copied: fewer when it met a page the
+  /// file no longer reaches, having shrunk since it was mapped.
+  virtual std::size_t gatherFromView(const View& view, std::size_t count, std::size_t stride,
+                                     std::size_t offset, std::size_t width,
+                                     unsigned char* out) = 0;
+  /// Releases a view; one that fails to go stays mapped, which loses nothing.
+  virtual Fault releaseView(const View& view) = 0;
 
   virtual bool isTerminal(Stream stream) = 0;
   /// Writes bytes to standard output as they are.

@@ -14,14 +14,16 @@ namespace {
 constexpr int kChannel = 1;
 constexpr std::size_t kRecordsPerBlock = 1024;
 constexpr std::size_t kBlockSize = kRecordsPerBlock * kUserRecordLength;
+// 4 MiB windows: whole 2 MiB pages, so a file the page cache holds in large pages is mapped a
+// large page at a time, and small enough that the window and the rest of the run stay within
+// 8 MiB resident. Both were measured (bench/).
+constexpr std::size_t kWindowSize = 4 << 20;
+constexpr std::size_t kRecordsPerWindow = kWindowSize / kUserRecordLength;
+constexpr std::size_t kLevelWidth = 2;
 
 // One fixed block for every run: 1 MiB reads cost a twelfth of record-sized ones, and a read into
 // a page-aligned buffer avoids the kernel's slow unaligned copy on x86.
 alignas(4096) std::array<unsigned char, kBlockSize> block;
-
-}  // namespace
-
-namespace {
 
 // The record level that a configured level equals, if any: only a whole number in the 16-bit
 // range can equal a record's level.
@@ -30,6 +32,77 @@ std::optional<std::uint16_t> recordLevelOf(float level) {
   auto whole = static_cast<std::int16_t>(level);
   if (static_cast<float>(whole) != level) return std::nullopt;
   return static_cast<std::uint16_t>(whole);
+}
+
+// Each distinct configured level gets a counter; counter 0 takes every other record. Entries with
+// the same level share one, so each of them gets every matching record. A record's level finds
+// its counter in a page of 256 levels chosen by its high byte: only the high bytes of configured
+// levels have pages of their own, and every other one shares page 0, all counter 0. That is
+// 4.3 KiB to clear where a table of all 65,536 levels would be 64 KiB, sixteen fresh pages of
+// memory at every start.
+class LevelCounters {
+ public:
+  explicit LevelCounters(const std::vector<LevelEntry>& levels) {
+    std::uint8_t pages = 0;
+    std::uint8_t counters = 0;
+    for (const auto& entry : levels) {
+      auto level = recordLevelOf(entry.level);
+      if (!level) continue;
+      std::uint8_t& page = pageOf_[*level >> 8];
+      if (page == 0) page = ++pages;
+      std::uint8_t& counter = pages_[page][*level & 0xFF];
+      if (counter == 0) counter = ++counters;
+    }
+  }
+  void add(const unsigned char* level) { ++counters_[pages_[pageOf_[level[1]]][level[0]]]; }
+  std::uint64_t countOf(std::uint16_t level) const {
+    return counters_[pages_[pageOf_[level >> 8]][level & 0xFF]];
+  }
+
+ private:
+  std::array<std::uint8_t, 256> pageOf_{};
+  std::array<std::array<std::uint8_t, 256>, kMaxLevels + 1> pages_{};
+  std::array<std::uint64_t, kMaxLevels + 1> counters_{};
+};
+
+// Counts records `first` to `records` with block reads.
+void countRead(FileTable& files, std::int64_t first, std::int64_t records,
+               LevelCounters& counters) {
+  std::uint64_t offset = static_cast<std::uint64_t>(first) * kUserRecordLength;
+  for (std::int64_t left = records - first; left > 0;) {
+    std::size_t count = static_cast<std::size_t>(
+        std::min<std::int64_t>(left, static_cast<std::int64_t>(kRecordsPerBlock)));
+    std::size_t want = count * kUserRecordLength;
+    std::size_t got = files.readBlock(kChannel, offset, block.data(), want);
+    // A file that shrank during the run reads as zero bytes past its end, like a record read.
+    std::memset(block.data() + got, 0, want - got);
+    for (std::size_t r = 0; r < count; ++r) {
+      counters.add(block.data() + r * kUserRecordLength + kSecurityLevelOffset);
+    }
+    offset += want;
+    left -= static_cast<std::int64_t>(count);
+  }
+}
+
+// Counts records from the first through mapped windows, each released before the next, and
+// returns how many it counted: fewer when a window cannot be mapped or the file shrank under it.
+std::int64_t countMapped(FileTable& files, std::int64_t records, LevelCounters& counters) {
+  std::array<unsigned char, kRecordsPerWindow * kLevelWidth> levels;
+  std::int64_t done = 0;
+  while (done < records) {
+    std::size_t count = static_cast<std::size_t>(
+        std::min<std::int64_t>(records - done, static_cast<std::int64_t>(kRecordsPerWindow)));
+    auto view = files.mapBlock(kChannel, static_cast<std::uint64_t>(done) * kUserRecordLength,
+                               count * kUserRecordLength);
+    if (!view) break;
+    std::size_t got = files.host().gatherFromView(*view, count, kUserRecordLength,
+                                                  kSecurityLevelOffset, kLevelWidth, levels.data());
+    files.releaseBlock(*view);
+    for (std::size_t r = 0; r < got; ++r) counters.add(levels.data() + r * kLevelWidth);
+    done += static_cast<std::int64_t>(got);
+    if (got < count) break;
+  }
+  return done;
 }
 
 }  // namespace
@@ -41,37 +114,14 @@ std::int64_t tallyUsers(FileTable& files, const ReportSettings& settings,
   const std::int64_t records =
       files.fileLength(kChannel) / static_cast<std::int64_t>(kUserRecordLength);
 
-  // Each distinct configured level gets a counter; counter 0 takes every other record. Entries
-  // with the same level share one, so each of them gets every matching record.
-  std::array<std::uint8_t, 65536> counterOf{};
-  std::array<std::uint64_t, kMaxLevels + 1> counters{};
-  std::uint8_t used = 0;
-  for (const auto& entry : levels) {
-    if (auto level = recordLevelOf(entry.level); level && counterOf[*level] == 0) {
-      counterOf[*level] = ++used;
-    }
-  }
-
-  std::uint64_t offset = 0;
-  for (std::int64_t left = records; left > 0;) {
-    std::size_t count = static_cast<std::size_t>(
-        std::min<std::int64_t>(left, static_cast<std::int64_t>(kRecordsPerBlock)));
-    std::size_t want = count * kUserRecordLength;
-    std::size_t got = files.readBlock(kChannel, offset, block.data(), want);
-    // A file that shrank during the run reads as zero bytes past its end, like a record read.
-    std::memset(block.data() + got, 0, want - got);
-    for (std::size_t r = 0; r < count; ++r) {
-      const unsigned char* level = block.data() + r * kUserRecordLength + kSecurityLevelOffset;
-      ++counters[counterOf[static_cast<std::size_t>(level[0] | (level[1] << 8))]];
-    }
-    offset += want;
-    left -= static_cast<std::int64_t>(count);
-  }
+  LevelCounters counters(levels);
+  // Block reads take over wherever mapping stops, and read what a shrunk file lacks as zeros.
+  countRead(files, countMapped(files, records, counters), records, counters);
   files.closeFile(kChannel);
 
   for (auto& entry : levels) {
     if (auto level = recordLevelOf(entry.level)) {
-      entry.userCount = countToSingle(counters[counterOf[*level]]);
+      entry.userCount = countToSingle(counters.countOf(*level));
     }
   }
   return records;

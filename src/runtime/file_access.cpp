@@ -88,10 +88,12 @@ bool sameIgnoringCase(const std::string& a, const std::string& b) {
          std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
 }
 
-// Where a resolved name lies on the host: the path, and whether its last component exists.
+// Where a resolved name lies on the host: the path, whether its last component exists, and what
+// the look-up of its exact name learned of it.
 struct Located {
   std::string path;
   bool found = false;
+  std::optional<host::EntryInfo> info;
 };
 
 // Each of the name's own components is matched against the directory's entries without regard to
@@ -121,13 +123,15 @@ Located locate(host::Host& host, const ResolvedName& name, OpenMode mode) {
     }
     if (match.empty()) {
       if (!last) throw RuntimeError(kPathNotFound, Operation::OpenFile);
-      return {join(directory, wanted), false};
+      return {join(directory, wanted), false, std::nullopt};
     }
     std::string path = join(directory, match);
-    if (last && mode != OpenMode::Output) return {path, true};
+    if (last && mode != OpenMode::Output) {
+      return {path, true, exact.ok() ? std::optional(exact.value) : std::nullopt};
+    }
     auto info = match == wanted ? exact : host.entryInfo(path);
     if (info.ok() && info.value.isLink) checkLink(host, path, mode);
-    if (last) return {path, true};
+    if (last) return {path, true, info.ok() ? std::optional(info.value) : std::nullopt};
     if (!info.ok() || info.value.kind != EntryKind::Directory) {
       if (info.ok() || info.fault == Fault::NotFound || info.fault == Fault::NotDirectory) {
         throw RuntimeError(kPathNotFound, Operation::OpenFile);
@@ -136,7 +140,7 @@ Located locate(host::Host& host, const ResolvedName& name, OpenMode mode) {
     }
     directory = path;
   }
-  return {directory, true};  // not reached: the loop returns at the last component
+  return {directory, true, std::nullopt};  // not reached: the loop returns at the last component
 }
 
 }  // namespace
@@ -197,25 +201,31 @@ void FileTable::openFile(std::string_view name, int channel, int recordLength, O
   // file is not touched until close.
   std::optional<host::EntryInfo> like;
   std::string target = located.path;
-  if (located.found) {
+  std::optional<host::EntryInfo> named = located.info;
+  if (located.found && !named) {
+    // Found under another letter case, or a link that leads nowhere: what it is comes only now.
     auto info = host_.entryInfo(located.path);
     if (info.ok()) {
-      if (info.value.kind == EntryKind::Directory) failOpen(mode, Fault::IsDirectory);
-      auto probe = host_.openForWriting(located.path);
-      if (!probe.ok()) failOpen(mode, probe.fault);
-      // What the new file keeps comes from the file the probe opened, not a second look-up.
-      auto opened = host_.fileInfo(probe.value);
-      host_.close(probe.value);
-      if (!opened.ok()) failOpen(mode, opened.fault);
-      like = opened.value;
-      if (info.value.isLink) {
-        // A link stays a link: the file it points to is the one replaced.
-        auto real = host_.realPath(located.path);
-        if (!real.ok()) failOpen(mode, real.fault);
-        target = real.value;
-      }
+      named = info.value;
     } else if (info.fault != Fault::NotFound) {
       failOpen(mode, info.fault);
+    }
+  }
+  if (named) {
+    if (named->kind == EntryKind::Directory) failOpen(mode, Fault::IsDirectory);
+    auto probe = host_.openForWriting(located.path);
+    if (!probe.ok()) failOpen(mode, probe.fault);
+    // What the new file keeps is taken from the file the probe holds: a look-up by name could
+    // already find another file, or none.
+    auto held = host_.fileInfo(probe.value);
+    host_.close(probe.value);
+    if (!held.ok()) failOpen(mode, held.fault);
+    like = held.value;
+    if (named->isLink) {
+      // A link stays a link: the file it points to is the one replaced.
+      auto real = host_.realPath(located.path);
+      if (!real.ok()) failOpen(mode, real.fault);
+      target = real.value;
     }
   }
   auto directory = host_.openDirectory(directoryOf(target));
@@ -257,6 +267,15 @@ std::size_t FileTable::readBlock(int channel, std::uint64_t offset, unsigned cha
   check(got.fault, Operation::ReadBlock);
   return got.value;
 }
+
+std::optional<host::View> FileTable::mapBlock(int channel, std::uint64_t offset,
+                                              std::size_t length) {
+  auto view = host_.mapView(openChannel(channel).file, offset, length);
+  if (!view.ok()) return std::nullopt;
+  return view.value;
+}
+
+void FileTable::releaseBlock(const host::View& view) { host_.releaseView(view); }
 
 void FileTable::writeOut(FileChannel& channel) {
   if (channel.bufferPos == 0) return;

@@ -62,6 +62,11 @@ class FileTable {
   /// Reads `length` bytes at `offset` of a Random channel; returns how many the file had there.
   std::size_t readBlock(int channel, std::uint64_t offset, unsigned char* destination,
                         std::size_t length);
+  /// Maps `length` bytes at `offset` (a multiple of 64 KiB) of a Random channel's file for
+  /// reading; nothing where the file or the host cannot be mapped.
+  std::optional<host::View> mapBlock(int channel, std::uint64_t offset, std::size_t length);
+  /// Releases a mapped block; one that fails to go stays mapped, and the run goes on.
+  void releaseBlock(const host::View& view);
   /// Appends bytes, unchanged, to an Output channel.
   void writeText(int channel, std::string_view bytes);
   /// Appends CR LF to an Output channel.

@@ -197,6 +197,31 @@ TEST_F(FileAccess, ReplacedFileKeepsPermissionsAndLinks) {
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"REPORT.BBS", "real"}));
 }
 
+// Finds a name only at its first look-up, as when the file is renamed right after it.
+class NameMovesOn : public testing::PassThroughHost {
+ public:
+  host::Result<host::EntryInfo> entryInfo(const std::string& path) override {
+    if (path.ends_with("/REPORT.BBS") && looks_++ > 0) return {{}, host::Fault::NotFound};
+    return PassThroughHost::entryInfo(path);
+  }
+
+ private:
+  int looks_ = 0;
+};
+
+TEST(FileAccessOutput, PermissionsComeFromTheFileTheProbeOpened) {
+  Scratch dir;
+  dir.write("REPORT.BBS", "old");
+  fs::permissions(dir / "REPORT.BBS", fs::perms(0640));
+  NameMovesOn host;
+  FileTable files(host);
+  files.openFile("REPORT.BBS", 1, kDefaultRecordLength, OpenMode::Output);
+  files.writeText(1, "new");
+  files.closeFile(1);
+  EXPECT_EQ(dir.read("REPORT.BBS"), "new");
+  EXPECT_EQ(fs::status(dir / "REPORT.BBS").permissions(), fs::perms(0640));
+}
+
 TEST_F(FileAccess, InputAndRandomNeverWrite) {
   dir.write("USERS.DAT", "abc");
   fs::permissions(dir / "USERS.DAT", fs::perms(0444));

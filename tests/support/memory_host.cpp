@@ -171,4 +171,39 @@ Fault MemoryHost::syncDirectory(Handle directory) {
   return it != open_.end() && directories.count(it->second.path) ? Fault::None : Fault::Other;
 }
 
+Result<host::View> MemoryHost::mapView(Handle file, std::uint64_t offset, std::size_t size) {
+  auto it = open_.find(file);
+  if (!canMap || it == open_.end() || it->second.path.empty()) return {{}, Fault::NoDevice};
+  if (directories.count(it->second.path) || offset % 65536 != 0) return {{}, Fault::Other};
+  auto found = files.find(it->second.path);
+  if (found == files.end()) return {{}, Fault::NotFound};
+  const std::string& bytes = found->second;
+  Mapped mapped{it->second.path, offset, std::vector<unsigned char>(size)};
+  if (offset < bytes.size()) {
+    std::memcpy(mapped.bytes.data(), bytes.data() + offset,
+                std::min<std::uint64_t>(size, bytes.size() - offset));
+  }
+  const unsigned char* data = mapped.bytes.data();
+  views_.emplace(data, std::move(mapped));
+  return {{data, size}, Fault::None};
+}
+
+std::size_t MemoryHost::gatherFromView(const host::View& view, std::size_t count,
+                                       std::size_t stride, std::size_t offset, std::size_t width,
+                                       unsigned char* out) {
+  const Mapped& mapped = views_.at(view.data);
+  auto file = files.find(mapped.path);
+  std::uint64_t length = file == files.end() ? 0 : file->second.size();
+  for (std::size_t r = 0; r < count; ++r) {
+    std::size_t at = r * stride + offset;
+    if (mapped.offset + at + width > length) return r;
+    std::memcpy(out + r * width, mapped.bytes.data() + at, width);
+  }
+  return count;
+}
+
+Fault MemoryHost::releaseView(const host::View& view) {
+  return views_.erase(view.data) ? Fault::None : Fault::Other;
+}
+
 }  // namespace palvex::testing

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "host/host.h"
 
@@ -21,9 +22,13 @@ class MemoryHost : public host::Host {
   std::string console;
   std::string errors;                                // standard error
   std::map<std::string, std::string> variables;     // the environment
+  /// False for a host that cannot map files, whose user file is read in blocks.
+  bool canMap = true;
 
   /// Descriptors still open, temporary files included.
   std::size_t openHandles() const { return open_.size(); }
+  /// Views mapped and not released.
+  std::size_t openViews() const { return views_.size(); }
 
   host::Result<std::string> currentDirectory() override;
   host::Result<host::EntryInfo> entryInfo(const std::string& path) override;
@@ -48,6 +53,11 @@ class MemoryHost : public host::Host {
   host::Fault sync(host::Handle file) override;
   host::Fault close(host::Handle file) override;
   host::Fault syncDirectory(host::Handle directory) override;
+  host::Result<host::View> mapView(host::Handle file, std::uint64_t offset,
+                                   std::size_t size) override;
+  std::size_t gatherFromView(const host::View& view, std::size_t count, std::size_t stride,
+                             std::size_t offset, std::size_t width, unsigned char* out) override;
+  host::Fault releaseView(const host::View& view) override;
   bool isTerminal(host::Stream) override { return false; }
   void writeOutput(std::string_view bytes) override { console += bytes; }
   void writeError(std::string_view bytes) override { errors += bytes; }
@@ -68,7 +78,15 @@ class MemoryHost : public host::Host {
   const std::string* bytesOf(const Open& open) const;
   host::Fault parentFault(const std::string& path) const;
 
+  // The file's bytes when it was mapped; a gather stops where the file ends now, as a real one
+  // stops at a page that a shrunk file no longer reaches.
+  struct Mapped {
+    std::string path;
+    std::uint64_t offset = 0;
+    std::vector<unsigned char> bytes;
+  };
   std::map<host::Handle, Open> open_;
+  std::map<const unsigned char*, Mapped> views_;
   host::Handle next_ = 3;
 };
 

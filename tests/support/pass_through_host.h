@@ -64,6 +64,15 @@ class PassThroughHost : public host::Host {
   host::Fault syncDirectory(host::Handle directory) override {
     return inner_.syncDirectory(directory);
   }
+  host::Result<host::View> mapView(host::Handle file, std::uint64_t offset,
+                                   std::size_t size) override {
+    return inner_.mapView(file, offset, size);
+  }
+  std::size_t gatherFromView(const host::View& view, std::size_t count, std::size_t stride,
+                             std::size_t offset, std::size_t width, unsigned char* out) override {
+    return inner_.gatherFromView(view, count, stride, offset, width, out);
+  }
+  host::Fault releaseView(const host::View& view) override { return inner_.releaseView(view); }
   bool isTerminal(host::Stream stream) override { return inner_.isTerminal(stream); }
   void writeOutput(std::string_view bytes) override { inner_.writeOutput(bytes); }
   void writeError(std::string_view bytes) override { inner_.writeError(bytes); }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace palvex::testing {
@@ -22,8 +23,9 @@ namespace {
   _exit(127);
 }
 
-[[noreturn]] void execPalvex(const std::filesystem::path& directory) {
-  execIn(directory, {PALVEX_BINARY});
+[[noreturn]] void execPalvex(const std::filesystem::path& directory,
+                             const std::vector<std::string>& environment = {}) {
+  execIn(directory, {palvexBinary(environment)});
 }
 
 void applyEnvironment(const std::vector<std::string>& environment) {
@@ -36,8 +38,9 @@ void applyEnvironment(const std::vector<std::string>& environment) {
   }
 }
 
-std::vector<std::string> palvexWith(const std::vector<std::string>& arguments) {
-  std::vector<std::string> argv = {PALVEX_BINARY};
+std::vector<std::string> palvexWith(const std::vector<std::string>& arguments,
+                                    const std::vector<std::string>& environment) {
+  std::vector<std::string> argv = {palvexBinary(environment)};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return argv;
 }
@@ -52,8 +55,15 @@ void finish(pid_t pid, ProcessResult& result) {
 
 }  // namespace
 
+std::string palvexBinary(const std::vector<std::string>& environment) {
+  const char* inherited = getenv("LD_PRELOAD");
+  bool preloading = inherited != nullptr && *inherited != '\0';
+  for (const auto& entry : environment) preloading = preloading || entry.starts_with("LD_PRELOAD=");
+  return preloading ? PALVEX_PRELOADABLE_BINARY : PALVEX_BINARY;
+}
+
 ProcessResult runPalvex(const std::filesystem::path& directory) {
-  return runCommand({PALVEX_BINARY}, directory);
+  return runCommand({palvexBinary()}, directory);
 }
 
 int startPalvex(const std::filesystem::path& directory, const std::vector<std::string>& environment) {
@@ -64,8 +74,16 @@ int startPalvex(const std::filesystem::path& directory, const std::vector<std::s
     dup2(devnull, 0);
     dup2(devnull, 1);
     dup2(devnull, 2);
-    for (const auto& entry : environment) putenv(const_cast<char*>(entry.c_str()));
-    execPalvex(directory);
+    std::vector<std::string> entries = environment;
+    for (auto& entry : entries) {
+      // A library the test process was started with stays loaded in palvex too.
+      const char* loaded = getenv("LD_PRELOAD");
+      if (entry.starts_with("LD_PRELOAD=") && loaded != nullptr && *loaded != '\0') {
+        entry += std::string(":") + loaded;
+      }
+      putenv(entry.data());
+    }
+    execPalvex(directory, environment);
   }
   return pid;
 }
@@ -127,7 +145,7 @@ ProcessResult runPalvexOnTerminal(const std::filesystem::path& directory,
   if (pid < 0) throw std::runtime_error("forkpty");
   if (pid == 0) {
     applyEnvironment(environment);
-    execIn(directory, palvexWith(arguments));
+    execIn(directory, palvexWith(arguments, environment));
   }
   ProcessResult result;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);

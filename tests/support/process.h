@@ -20,6 +20,10 @@ ProcessResult runCommand(const std::vector<std::string>& argv,
                          const std::filesystem::path& directory,
                          const std::vector<std::string>& environment = {});
 
+/// The palvex a test runs: the one built, or its twin with the shared C library when a library
+/// is preloaded into it, by `environment` or by this process's own environment.
+std::string palvexBinary(const std::vector<std::string>& environment = {});
+
 /// Runs palvex in `directory`, as runCommand does.
 ProcessResult runPalvex(const std::filesystem::path& directory);
 
