@@ -22,11 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   char drive = resolved.fullName[0];
   FUZZ_CHECK(drive == 'C' || drive == 'D');
   FUZZ_CHECK(resolved.fullName.compare(1, 2, ":\\") == 0 || resolved.fullName.compare(1, 2, ":/") == 0);
-  // Never above the drive's root: the host components are the root's, then a prefix of the
-  // working directory's when on the current drive.
-  std::vector<std::string> expected = palvex::hostComponents(*drives.root(drive));
-  if (drive == 'C') expected.insert(expected.end(), {"node1", "work"});
-  FUZZ_CHECK(resolved.hostDirectory.size() >= palvex::hostComponents(*drives.root(drive)).size());
+  // Never above the drive's root: the drive's own root, then a prefix of the working directory's
+  // components when on the current drive.
+  FUZZ_CHECK(resolved.hostRoot == *drives.root(drive));
+  std::vector<std::string> expected;
+  if (drive == 'C') expected = {"node1", "work"};
   FUZZ_CHECK(resolved.hostDirectory.size() <= expected.size());
   for (std::size_t i = 0; i < resolved.hostDirectory.size(); ++i) {
     FUZZ_CHECK(resolved.hostDirectory[i] == expected[i]);

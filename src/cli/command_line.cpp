@@ -77,7 +77,7 @@ Drives boardDrives(host::Host& host, const std::vector<std::pair<char, std::stri
   }
   auto real = host.realPath(cwd.value);
   std::string here = real.ok() ? real.value : cwd.value;
-  auto drives = mapDrives(roots, here);
+  auto drives = mapDrives(host.systemDrives(), roots, here);
   if (!drives) {
     throw UsageError("the working directory " + quoted(here) +
                      " is on no drive; map one that holds it with --drive");

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace palvex::host {
@@ -62,13 +63,22 @@ struct View {
 
 enum class Stream { Input, Output };
 
-/// The operating system, reduced to the calls Palvex makes.
+/// The operating system, reduced to the calls Palvex makes. The paths a host gives are absolute,
+/// with '/' between components after the root ("/" on POSIX, "C:/" on Windows); the Windows host
+/// also takes backslashes.
 class Host {
  public:
   virtual ~Host() = default;
 
   /// The process's working directory as an absolute host path.
   virtual Result<std::string> currentDirectory() = 0;
+  /// The machine's own drives: each letter (upper case) with its root as a host path. A name's
+  /// host path is the root with the components after it, each behind a '/' unless the root
+  /// already ends with one.
+  virtual std::vector<std::pair<char, std::string>> systemDrives() = 0;
+  /// The host's form of one component of a board's name, given in the board's bytes (code page
+  /// 437).
+  virtual std::string hostName(std::string_view boardName) = 0;
   /// Information on `path`, following a final symbolic link.
   virtual Result<EntryInfo> entryInfo(const std::string& path) = 0;
   /// The names in a directory, without "." and "..", in no particular order.
@@ -146,5 +156,9 @@ class Host {
 
 /// The host the process runs on.
 Host& systemHost();
+
+/// The process's arguments after the program's name, as the command line gave them: `argv` where
+/// that is how they arrive, otherwise what the host itself holds.
+std::vector<std::string> commandLineArguments(int argc, char** argv);
 
 }  // namespace palvex::host

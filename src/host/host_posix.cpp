@@ -265,6 +265,12 @@ class PosixHost final : public Host {
     return {std::string(buffer.data()), Fault::None};
   }
 
+  // One drive: the board's C: is the host's root.
+  std::vector<std::pair<char, std::string>> systemDrives() override { return {{'C', "/"}}; }
+
+  // A POSIX name is bytes: the board's are kept as they are.
+  std::string hostName(std::string_view boardName) override { return std::string(boardName); }
+
   Result<EntryInfo> entryInfo(const std::string& path) override {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return failed<EntryInfo>();
@@ -610,6 +616,10 @@ class PosixHost final : public Host {
 Host& systemHost() {
   static PosixHost host;
   return host;
+}
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
 }  // namespace palvex::host

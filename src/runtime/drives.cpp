@@ -1,8 +1,32 @@
 #include "runtime/drives.h"
 
-#include <algorithm>
-
 namespace palvex {
+namespace {
+
+// A function, not a global: test fixtures resolve names during static initialisation.
+const DriveRoots& hostRoot() {
+  static const DriveRoots root = {{'C', "/"}};
+  return root;
+}
+
+// Whether `root` holds `path`: the path is the root or lies below it, on a component boundary.
+bool holds(const std::string& root, const std::string& path) {
+  if (path.compare(0, root.size(), root) != 0) return false;
+  return path.size() == root.size() || root.ends_with('/') || path[root.size()] == '/';
+}
+
+Drives withRoots(const DriveRoots& system, const DriveRoots& mapped) {
+  Drives drives;
+  for (const auto* roots : {&system, &mapped}) {
+    for (const auto& [letter, root] : *roots) {
+      if (letter < 'A' || letter > 'Z') continue;
+      drives.roots[static_cast<std::size_t>(letter - 'A')] = root;
+    }
+  }
+  return drives;
+}
+
+}  // namespace
 
 const std::string* Drives::root(char letter) const {
   if (letter < 'A' || letter > 'Z') return nullptr;
@@ -25,35 +49,43 @@ std::vector<std::string> hostComponents(std::string_view path) {
   return parts;
 }
 
-Drives hostRootDrives(const std::optional<std::string>& workingDirectory) {
-  Drives drives;
-  drives.roots['C' - 'A'] = "/";
-  if (workingDirectory) drives.currentDirectory = hostComponents(*workingDirectory);
-  return drives;
+std::string joinHostPath(const std::string& directory, const std::string& name) {
+  return directory.ends_with('/') ? directory + name : directory + "/" + name;
 }
 
-std::optional<Drives> mapDrives(const std::vector<std::pair<char, std::string>>& roots,
+std::optional<Drives> mapDrives(const DriveRoots& system, const DriveRoots& mapped,
                                 const std::string& workingDirectory) {
-  Drives drives;
-  drives.roots['C' - 'A'] = "/";
-  for (const auto& [letter, root] : roots) drives.roots[static_cast<std::size_t>(letter - 'A')] = root;
-
-  const std::vector<std::string> here = hostComponents(workingDirectory);
+  Drives drives = withRoots(system, mapped);
+  // Roots that hold the working directory are all prefixes of it, so the longest is the deepest.
   std::optional<std::size_t> deepest;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     const std::string* root = drives.root(letter);
-    if (!root) continue;
-    std::vector<std::string> base = hostComponents(*root);
-    if (base.size() > here.size() || !std::equal(base.begin(), base.end(), here.begin())) continue;
+    if (!root || !holds(*root, workingDirectory)) continue;
     // Strictly deeper only: on a tie the lower letter, met first, stays.
-    if (deepest && base.size() <= *deepest) continue;
-    deepest = base.size();
+    if (deepest && root->size() <= *deepest) continue;
+    deepest = root->size();
     drives.current = letter;
-    drives.currentDirectory = std::vector<std::string>(
-        here.begin() + static_cast<std::ptrdiff_t>(base.size()), here.end());
+    drives.currentDirectory =
+        hostComponents(std::string_view(workingDirectory).substr(root->size()));
   }
   if (!deepest) return std::nullopt;
   return drives;
+}
+
+std::optional<Drives> mapDrives(const DriveRoots& mapped, const std::string& workingDirectory) {
+  return mapDrives(hostRoot(), mapped, workingDirectory);
+}
+
+Drives hostDrives(const DriveRoots& system, const std::optional<std::string>& workingDirectory) {
+  if (workingDirectory) {
+    if (auto drives = mapDrives(system, {}, *workingDirectory)) return *drives;
+  }
+  // Relative names on the current drive need a working directory; the others still resolve.
+  return withRoots(system, {});
+}
+
+Drives hostRootDrives(const std::optional<std::string>& workingDirectory) {
+  return hostDrives(hostRoot(), workingDirectory);
 }
 
 }  // namespace palvex

@@ -62,13 +62,10 @@ void check(Fault fault, Operation operation) {
   if (fault != Fault::None) throw RuntimeError(transferError(fault), operation);
 }
 
-std::string join(const std::string& directory, const std::string& name) {
-  return directory == "/" ? "/" + name : directory + "/" + name;
-}
-
+// The directory of an absolute host path; a root keeps its '/' ("/", "C:/").
 std::string directoryOf(const std::string& path) {
   auto slash = path.rfind('/');
-  return slash == 0 ? "/" : path.substr(0, slash);
+  return slash == path.find('/') ? path.substr(0, slash + 1) : path.substr(0, slash);
 }
 
 std::string baseNameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
@@ -99,17 +96,17 @@ struct Located {
 // Each of the name's own components is matched against the directory's entries without regard to
 // letter case: the exact name first, then the first match in byte order.
 Located locate(host::Host& host, const ResolvedName& name, OpenMode mode) {
-  std::string directory = "/";
-  for (const auto& part : name.hostDirectory) directory = join(directory, part);
+  std::string directory = name.hostRoot;
+  for (const auto& part : name.hostDirectory) directory = joinHostPath(directory, part);
   // The drive's root and the working directory are the host's own names: only the name's own
   // components are matched without regard to case.
   if (name.components.empty()) failOpen(mode, Fault::IsDirectory);
 
   for (std::size_t i = 0; i < name.components.size(); ++i) {
-    const std::string& wanted = name.components[i];
+    const std::string wanted = host.hostName(name.components[i]);
     bool last = i + 1 == name.components.size();
     std::string match;
-    auto exact = host.entryInfo(join(directory, wanted));
+    auto exact = host.entryInfo(joinHostPath(directory, wanted));
     if (exact.ok()) {
       match = wanted;
     } else if (exact.fault == Fault::NotDirectory) {
@@ -123,9 +120,9 @@ Located locate(host::Host& host, const ResolvedName& name, OpenMode mode) {
     }
     if (match.empty()) {
       if (!last) throw RuntimeError(kPathNotFound, Operation::OpenFile);
-      return {join(directory, wanted), false, std::nullopt};
+      return {joinHostPath(directory, wanted), false, std::nullopt};
     }
-    std::string path = join(directory, match);
+    std::string path = joinHostPath(directory, match);
     if (last && mode != OpenMode::Output) {
       return {path, true, exact.ok() ? std::optional(exact.value) : std::nullopt};
     }
@@ -169,7 +166,7 @@ void FileTable::openFile(std::string_view name, int channel, int recordLength, O
     if (drives_) return resolveFileName(name, *drives_);
     std::optional<std::string> cwd;
     if (auto got = host_.currentDirectory(); got.ok()) cwd = got.value;
-    return resolveFileName(name, hostRootDrives(cwd));
+    return resolveFileName(name, hostDrives(host_.systemDrives(), cwd));
   }();
   auto& entry = slot(channel);
   if (entry) throw RuntimeError(kFileAlreadyOpen, Operation::OpenFile);

@@ -43,7 +43,7 @@ struct FileChannel {
 /// The table of channels 1..255, on one host.
 class FileTable {
  public:
-  /// Names resolve on C: at the host's root, with the host's working directory at each open.
+  /// Names resolve on the host's own drives, with its working directory at each open.
   explicit FileTable(host::Host& host);
   /// Names resolve on `drives`.
   FileTable(host::Host& host, Drives drives);

@@ -134,7 +134,7 @@ ResolvedName resolveFileName(std::string_view name, const Drives& drives) {
 
   ResolvedName resolved;
   resolved.fullName = std::string(1, drive) + ":";
-  if (root) resolved.hostDirectory = hostComponents(*root);
+  if (root) resolved.hostRoot = *root;
   for (const auto& part : stack) {
     if (part.fromHost) {
       resolved.hostDirectory.push_back(part.text);
@@ -152,10 +152,10 @@ ResolvedName resolveFileName(std::string_view name, const Drives& drives) {
 }
 
 std::string hostPathOf(const ResolvedName& name) {
-  std::string path;
-  for (const auto& part : name.hostDirectory) path += "/" + part;
-  for (const auto& part : name.components) path += "/" + part;
-  return path.empty() ? "/" : path;
+  std::string path = name.hostRoot;
+  for (const auto& part : name.hostDirectory) path = joinHostPath(path, part);
+  for (const auto& part : name.components) path = joinHostPath(path, part);
+  return path;
 }
 
 }  // namespace palvex

@@ -18,8 +18,10 @@ struct ResolvedName {
   /// The drive, a colon and the name's own components with their separators as typed: what the
   /// limit counts.
   std::string fullName;
-  /// The host components in front of the name's own ones: the drive's root and what is left of
-  /// the working directory's components.
+  /// The drive's root, a host path.
+  std::string hostRoot;
+  /// The host components between the root and the name's own ones: what is left of the working
+  /// directory's components.
   std::vector<std::string> hostDirectory;
   /// The name's own components: upper case, at most 8 characters, a dot and at most 3 more.
   std::vector<std::string> components;
@@ -29,7 +31,8 @@ struct ResolvedName {
 /// that does not exist.
 ResolvedName resolveFileName(std::string_view name, const Drives& drives);
 
-/// The host path a resolved name stands for, before letter case is matched on the host.
+/// The host path a resolved name stands for, before letter case is matched on the host, with the
+/// name's own components in the board's bytes.
 std::string hostPathOf(const ResolvedName& name);
 
 }  // namespace palvex

@@ -193,6 +193,52 @@ TEST(ResolveFileName, OnMappedDrives) {
   }
 }
 
+// The Windows host's roots are its own letters ("C:/") and may be shares; a mapped drive is a
+// directory on one of them, as subst makes it, and is current when its root holds the working
+// directory.
+TEST(ResolveFileName, OnWindowsRoots) {
+  const DriveRoots system = {{'C', "C:/"}, {'D', "D:/"}};
+  const DriveRoots subst = {{'E', "C:/BBS"}};
+  const DriveRoots share = {{'E', "//server/share/bbs"}};
+  const std::vector<MappedCase> cases = {
+      {{}, "C:/BBS/PALVEX", "PALVEX.CFG", "C:/BBS/PALVEX/PALVEX.CFG"},
+      {{}, "C:/BBS/PALVEX", "\\BBS\\USERS.DAT", "C:/BBS/USERS.DAT"},
+      {{}, "C:/BBS/PALVEX", "d:\\display\\levels", "D:/DISPLAY/LEVELS"},
+      {{}, "C:/BBS/PALVEX", "D:X", "D:/X"},
+      {{}, "C:/BBS/PALVEX", "..\\..\\X", "C:/X"},
+      {{}, "C:/", "X", "C:/X"},
+      {{}, "C:/BBS/PALVEX", "..\\..\\..\\X", "", kBadFileName},
+      {{}, "C:/BBS/PALVEX", "E:\\X", "", kDeviceUnavailable},
+      {subst, "C:/BBS/PALVEX", "\\X", "C:/BBS/X"},
+      {subst, "C:/BBS/PALVEX", "C:\\X", "C:/X"},
+      {subst, "C:/BBS/PALVEX", "..\\..\\X", "", kBadFileName},
+      {subst, "C:/BBS2", "\\X", "C:/X"},
+      {subst, "D:/", "E:USERS.DAT", "C:/BBS/USERS.DAT"},
+      {share, "//server/share/bbs/node1", "x", "//server/share/bbs/node1/X"},
+      {share, "//server/share/bbs/node1", "\\x", "//server/share/bbs/X"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.workingDirectory + " " + c.name);
+    auto drives = mapDrives(system, c.roots, c.workingDirectory);
+    ASSERT_TRUE(drives);
+    if (c.error == 0) {
+      EXPECT_EQ(hostPathOf(resolveFileName(c.name, *drives)), c.hostPath);
+    } else {
+      try {
+        resolveFileName(c.name, *drives);
+        ADD_FAILURE() << "accepted";
+      } catch (const RuntimeError& error) {
+        EXPECT_EQ(error.number(), c.error);
+      }
+    }
+  }
+  // A working directory on no drive leaves relative names without one; the letters still serve.
+  EXPECT_FALSE(mapDrives(system, {}, "//server/share/bbs"));
+  Drives unheld = hostDrives(system, "//server/share/bbs");
+  EXPECT_FALSE(unheld.currentDirectory);
+  EXPECT_EQ(hostPathOf(resolveFileName("D:\\X", unheld)), "D:/X");
+}
+
 TEST(MapDrives, AWorkingDirectoryOnNoDriveHasNoCurrentDrive) {
   EXPECT_FALSE(mapDrives({{'C', "/srv/bbs"}}, "/home/sysop"));
   EXPECT_FALSE(mapDrives({{'C', "/srv/bbs"}}, "/srv/bbs2"));

@@ -31,6 +31,8 @@ class MemoryHost : public host::Host {
   std::size_t openViews() const { return views_.size(); }
 
   host::Result<std::string> currentDirectory() override;
+  std::vector<std::pair<char, std::string>> systemDrives() override { return {{'C', "/"}}; }
+  std::string hostName(std::string_view boardName) override { return std::string(boardName); }
   host::Result<host::EntryInfo> entryInfo(const std::string& path) override;
   host::Result<std::vector<std::string>> listDirectory(const std::string& path) override;
   host::Result<std::string> realPath(const std::string& path) override;

@@ -10,6 +10,10 @@ class PassThroughHost : public host::Host {
   explicit PassThroughHost(host::Host& inner = host::systemHost()) : inner_(inner) {}
 
   host::Result<std::string> currentDirectory() override { return inner_.currentDirectory(); }
+  std::vector<std::pair<char, std::string>> systemDrives() override {
+    return inner_.systemDrives();
+  }
+  std::string hostName(std::string_view boardName) override { return inner_.hostName(boardName); }
   host::Result<host::EntryInfo> entryInfo(const std::string& path) override {
     return inner_.entryInfo(path);
   }
