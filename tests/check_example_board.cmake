@@ -1,5 +1,6 @@
-# Regenerates the example user file and fails unless it matches the committed one.
-execute_process(COMMAND ${GENERATOR} ${OUTPUT} 40 2 RESULT_VARIABLE status)
+# Regenerates the example user file and fails unless it matches the committed one. A cross build
+# runs the generator through its EMULATOR, and hands it the path with PATH_PREFIX in front.
+execute_process(COMMAND ${EMULATOR} ${GENERATOR} ${PATH_PREFIX}${OUTPUT} 40 2 RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "the generator failed: ${status}")
 endif()

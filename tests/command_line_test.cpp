@@ -2,6 +2,7 @@
 // exit status, standard output and standard error.
 #include <gtest/gtest.h>
 
+#include "support/platform.h"
 #include "support/process.h"
 #include "support/scratch.h"
 
@@ -112,7 +113,8 @@ TEST(CommandLine, StatusOutputAndErrors) {
     }
     std::string errors = c.errors;
     if (auto at = errors.find('@'); at != std::string::npos) {
-      errors.replace(at, 1, std::filesystem::canonical(dir.path()).string());
+      // The host's own form of the path: '/' between components on every host.
+      errors.replace(at, 1, std::filesystem::canonical(dir.path()).generic_string());
     }
     EXPECT_EQ(result.errors, errors);
     EXPECT_EQ(dir.exists("board/BULLETIN.BBS"), c.wrote);
@@ -136,6 +138,7 @@ TEST(CommandLine, HelpListsEveryOption) {
 // On a terminal, auto colour gives way to NO_COLOR and TERM=dumb; the key prompt keeps its own
 // rule whatever the colour setting.
 TEST(CommandLine, ColourRulesOnATerminal) {
+  if (testing::onWindows()) GTEST_SKIP() << "pseudo-terminals are POSIX's";
   struct TerminalCase {
     std::vector<std::string> arguments;
     std::vector<std::string> environment;

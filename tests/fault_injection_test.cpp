@@ -11,6 +11,7 @@
 
 #include "report/run.h"
 #include "support/pass_through_host.h"
+#include "support/platform.h"
 #include "support/scratch.h"
 #include "runtime/runtime_error.h"
 
@@ -254,12 +255,6 @@ class FaultyHost : public testing::PassThroughHost {
   std::set<Handle> directories_;
 };
 
-int openDescriptors() {
-  int count = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
-  return count;
-}
-
 struct Board {
   std::string name;
   bool previousDisplay;
@@ -292,9 +287,23 @@ TEST(FaultInjection, EveryHostCallFailsInTurn) {
       {"LF line ends", true, false, "", true},
   };
   // tmpfs when there is one: thousands of runs, each with its fsyncs.
-  const fs::path base = fs::is_directory("/dev/shm") ? "/dev/shm" : fs::temp_directory_path();
+  const fs::path base = !testing::onWindows() && fs::is_directory("/dev/shm")
+                            ? fs::path("/dev/shm")
+                            : fs::temp_directory_path();
   int points = 0;
+  {
+    // One failed run before any count: a C++ runtime may make objects of its own at the first
+    // exception of the process, and keep them (MinGW-w64's does).
+    testing::Scratch dir(base);
+    FaultyHost first(1, Kind::Io, false);
+    run(first);
+  }
   for (const auto& board : boards) {
+    if (board.linkedDisplay && testing::onWindows()) {
+      std::cout << "board not tried, " << board.name
+                << ": the Windows host does not handle reparse points yet" << std::endl;
+      continue;
+    }
     testing::Scratch dir(base);
     dir.write("PALVEX.CFG", board.lfLineEnds ? lfConfig : config);
     dir.write("USERS.DAT", users + board.userTail);
@@ -310,11 +319,13 @@ TEST(FaultInjection, EveryHostCallFailsInTurn) {
     reset();
     FaultyHost clean(0, Kind::Io, false);
     ASSERT_EQ(run(clean), 0);
-    // The block-read run of this test preloads a library that refuses every mapping.
+    // The block-read run of this test preloads a library that refuses every mapping; the Windows
+    // host never maps.
     const char* preloaded = std::getenv("LD_PRELOAD");
     ASSERT_EQ(clean.mapped > 0,
-              preloaded == nullptr || std::string_view(preloaded).find("palvex_no_map") ==
-                                          std::string_view::npos);
+              !testing::onWindows() &&
+                  (preloaded == nullptr ||
+                   std::string_view(preloaded).find("palvex_no_map") == std::string_view::npos));
     const std::string fresh = dir.read(displayPath);
     const std::set<std::string> names = allNames(dir.path());
 
@@ -324,7 +335,7 @@ TEST(FaultInjection, EveryHostCallFailsInTurn) {
           SCOPED_TRACE(::testing::Message() << board.name << ", kind " << static_cast<int>(kind)
                                             << (sticky ? ", from call " : ", call ") << k);
           reset();
-          int descriptors = openDescriptors();
+          int descriptors = testing::openHandleCount();
           FaultyHost faulty(k, kind, sticky);
           int status = run(faulty);
           if (faulty.calls < k) break;  // the run ended before the k-th call: all tried
@@ -352,7 +363,7 @@ TEST(FaultInjection, EveryHostCallFailsInTurn) {
           std::set<std::string> expectedNames = names;
           if (!replaced && !board.previousDisplay) expectedNames.erase(displayPath);
           EXPECT_EQ(allNames(dir.path()), expectedNames);
-          EXPECT_EQ(openDescriptors(), descriptors);
+          EXPECT_EQ(testing::openHandleCount(), descriptors);
           if (::testing::Test::HasFailure()) return;
         }
       }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "board_generator.h"
+#include "support/platform.h"
 #include "support/process.h"
 #include "support/scratch.h"
 
@@ -135,7 +136,8 @@ TEST(Program, FailedRunsChangeNoFile) {
       {"BBS", "BULLETIN", 53, "File not found in module PALVEX20 at address 0003:0020"},
       {"", "STATISTICS", 64, "Bad file name in module PALVEX20 at address 0004:0010"},
       {"", "PIPE:", 68, "Device unavailable in module PALVEX20 at address 0004:0010"},
-      {"", "D:\\BULLETIN", 68, "Device unavailable in module PALVEX20 at address 0004:0010"},
+      {"", std::string(1, testing::absentDriveLetter()) + ":\\BULLETIN", 68,
+       "Device unavailable in module PALVEX20 at address 0004:0010"},
       {"", "OLD", 75, "Path/File access error in module PALVEX20 at address 0004:0020"},
       {"", "NODIR\\BULLETIN", 76, "Path not found in module PALVEX20 at address 0004:0020"},
   };
@@ -206,6 +208,7 @@ TEST(Program, BadConfigurationStopsBeforeAnythingIsWritten) {
 }
 
 TEST(Program, OnATerminalAsksForAKey) {
+  if (testing::onWindows()) GTEST_SKIP() << "pseudo-terminals are POSIX's";
   Scratch dir;
   auto result = runPalvexOnTerminal(dir.path(), "Hit any key to return to system", 'x');
   EXPECT_EQ(result.exitStatus, 53);

@@ -1,15 +1,14 @@
 // Real faults, no test double: the built palvex against a full file system, a read-only board,
 // files an unprivileged user may not touch, and signals while it writes the display file. Each
-// test that lacks the privilege it needs says so and is skipped.
-#include <signal.h>
-#include <unistd.h>
-
+// test that lacks the privilege it needs says so and is skipped; so does each on Windows, whose
+// own faults are in windows_host_test.cpp.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include "support/platform.h"
 #include "support/process.h"
 #include "support/scratch.h"
 
@@ -35,7 +34,7 @@ std::string reportOf(int status, const std::string& address) {
 }
 
 bool haveMountNamespace() {
-  return geteuid() == 0 && runCommand({"unshare", "-m", "true"}, "/").exitStatus == 0;
+  return testing::runningAsRoot() && runCommand({"unshare", "-m", "true"}, "/").exitStatus == 0;
 }
 
 // Runs a shell script as root in a private mount namespace, with $PALVEX set.
@@ -46,6 +45,7 @@ testing::ProcessResult inMountNamespace(const fs::path& dir, const std::string& 
 }
 
 TEST(RealFaults, FullFileSystemKeepsTheOldDisplayFile) {
+  if (testing::onWindows()) GTEST_SKIP() << "mount namespaces and tmpfs are Linux's";
   if (!haveMountNamespace()) GTEST_SKIP() << "needs root and unshare -m to mount a small tmpfs";
   Scratch dir;
   dir.write("PALVEX.CFG", config("FULL\\BULLETIN"));
@@ -70,6 +70,9 @@ TEST(RealFaults, FullFileSystemKeepsTheOldDisplayFile) {
 }
 
 TEST(RealFaults, ReadOnlyBoardChangesNothing) {
+  if (testing::onWindows()) {
+    GTEST_SKIP() << "bind mounts are Linux's; WindowsHost has a read-only display file";
+  }
   if (!haveMountNamespace()) GTEST_SKIP() << "needs root and unshare -m for a read-only bind mount";
   for (bool previous : {true, false}) {
     SCOPED_TRACE(previous ? "with a display file" : "without a display file");
@@ -96,7 +99,8 @@ TEST(RealFaults, ReadOnlyBoardChangesNothing) {
 }
 
 TEST(RealFaults, UnprivilegedUserIsRefused) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop privileges with setpriv";
+  if (testing::onWindows()) GTEST_SKIP() << "setpriv and POSIX permissions are Linux's";
+  if (!testing::runningAsRoot()) GTEST_SKIP() << "needs root to drop privileges with setpriv";
   if (runCommand({"setpriv", "--version"}, "/").exitStatus != 0) GTEST_SKIP() << "no setpriv";
   struct Case {
     std::string refused;  // the file or directory made inaccessible
@@ -134,6 +138,9 @@ TEST(RealFaults, UnprivilegedUserIsRefused) {
 }
 
 TEST(RealFaults, WithoutUnnamedFilesANamedTemporaryReplacesTheDisplayFile) {
+  if (testing::onWindows()) {
+    GTEST_SKIP() << "O_TMPFILE and LD_PRELOAD are Linux's; the Windows host always names its file";
+  }
   Scratch dir;
   dir.write("PALVEX.CFG", config("BULLETIN"));
   dir.write("USERS.DAT", kUsers);
@@ -150,17 +157,19 @@ TEST(RealFaults, WithoutUnnamedFilesANamedTemporaryReplacesTheDisplayFile) {
 // Interrupts a run while its new display file is still a temporary file: the preloaded library
 // holds the run in that file's fsync.
 TEST(RealFaults, InterruptedWhileWritingTheDisplayFile) {
+  if (testing::onWindows()) GTEST_SKIP() << "POSIX signals and LD_PRELOAD are Linux's";
+  using testing::Signal;
   struct Case {
     const char* name;
-    int signal;
+    Signal signal;
     bool unnamedTemporary;
   };
   const std::vector<Case> cases = {
-      {"SIGKILL, unnamed temporary", SIGKILL, true},
-      {"SIGTERM, unnamed temporary", SIGTERM, true},
-      {"SIGTERM, named temporary", SIGTERM, false},
-      {"SIGINT, named temporary", SIGINT, false},
-      {"SIGHUP, named temporary", SIGHUP, false},
+      {"SIGKILL, unnamed temporary", Signal::Kill, true},
+      {"SIGTERM, unnamed temporary", Signal::Terminate, true},
+      {"SIGTERM, named temporary", Signal::Terminate, false},
+      {"SIGINT, named temporary", Signal::Interrupt, false},
+      {"SIGHUP, named temporary", Signal::HangUp, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -183,10 +192,10 @@ TEST(RealFaults, InterruptedWhileWritingTheDisplayFile) {
       // The named temporary file is there while the run is held.
       EXPECT_EQ(dir.names().size(), before.size() + 2);
     }
-    kill(pid, c.signal);
+    testing::sendSignal(pid, c.signal);
     auto result = testing::waitFor(pid);
     ASSERT_TRUE(held) << "the run never reached the display file's fsync";
-    EXPECT_EQ(result.signal, c.signal);
+    EXPECT_EQ(result.signal, testing::signalNumber(c.signal));
     fs::remove(dir / "in-sync");
     EXPECT_EQ(dir.names(), before);
     EXPECT_EQ(dir.read("BULLETIN.BBS"), "the old bulletin");

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <optional>
 
 #include "board_generator.h"
 #include "support/errors.h"
 #include "support/pass_through_host.h"
+#include "support/platform.h"
 #include "support/scratch.h"
 
 namespace palvex {
@@ -65,6 +67,13 @@ class TallyHost : public testing::PassThroughHost {
   bool canMap_;
 };
 
+// Whether each run maps the user file: both ways, but the Windows host never maps it.
+std::vector<bool> mappingChoices() {
+  if (!testing::onWindows()) return {true, false};
+  std::cout << "mapped runs not tried: the Windows host never maps the user file" << std::endl;
+  return {false};
+}
+
 // 5000 records: two mapped windows of 4096 and five blocks of 1024, with marked records on both
 // sides of their edges. Record 1000 has a level whose high byte is not zero, and records 2 to 4
 // levels that share a high byte with a configured level without being one (except 44 in kTable).
@@ -89,7 +98,7 @@ TEST(UserTally, EveryEqualEntryCountsEveryRecordOnBothPaths) {
   std::string bytes = dir.read("USERS.DAT") + std::string(1023, '\x0A');
   dir.write("USERS.DAT", bytes);
 
-  for (bool canMap : {true, false}) {
+  for (bool canMap : mappingChoices()) {
     SCOPED_TRACE(canMap ? "mapped" : "block reads");
     TallyHost host(canMap);
     FileTable files(host);
@@ -119,7 +128,7 @@ TEST(UserTally, FileCutShortWhileMappedCountsAsBlockReadsDo) {
       {"at the second window", 4096 * 1024, 2, {2, 2, 1, 1, 0, 904, 4088}},
   };
   for (const auto& c : cases) {
-    for (bool canMap : {true, false}) {
+    for (bool canMap : mappingChoices()) {
       SCOPED_TRACE(::testing::Message() << c.name << (canMap ? ", mapped" : ", block reads"));
       testing::Scratch dir;
       tools::writeUserFile(dir / "USERS.DAT", markedLevels());
@@ -138,6 +147,7 @@ TEST(UserTally, FileCutShortWhileMappedCountsAsBlockReadsDo) {
 }
 
 TEST(UserTally, BlockReadsTakeOverWhereMappingStops) {
+  if (testing::onWindows()) GTEST_SKIP() << "the Windows host never maps the user file";
   testing::Scratch dir;
   tools::writeUserFile(dir / "USERS.DAT", markedLevels());
   const std::vector<float> full = {4, 3, 1, 1, 1, 0, 4988};

@@ -6,6 +6,7 @@
 
 #include "support/errors.h"
 #include "support/pass_through_host.h"
+#include "support/platform.h"
 #include "support/scratch.h"
 
 namespace palvex {
@@ -43,7 +44,8 @@ TEST_F(FileAccess, OpenRefusals) {
       {"BBS\\..", OpenMode::Input, kPathFileAccessError},
       {"STATISTICS.BBS", OpenMode::Output, kBadFileName},
       {"PIPE:.BBS", OpenMode::Output, kDeviceUnavailable},
-      {"E:\\USERS.DAT", OpenMode::Random, kDeviceUnavailable},
+      {std::string(1, testing::absentDriveLetter()) + ":\\USERS.DAT", OpenMode::Random,
+       kDeviceUnavailable},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -73,8 +75,12 @@ TEST_F(FileAccess, NamesMatchWithoutRegardToCase) {
   files.openFile("BBS\\..\\bbs\\USERS.DAT", 1, 1024, OpenMode::Random);
   EXPECT_EQ(files.fileLength(1), 5);
   files.closeFile(1);
+}
 
-  // An exact match wins; otherwise the first match in byte order.
+TEST_F(FileAccess, AnExactMatchWinsThenTheFirstInByteOrder) {
+  if (testing::onWindows()) {
+    GTEST_SKIP() << "names that differ only in case are one file on Windows";
+  }
   dir.write("Users.dat", "first");
   dir.write("users.DAT", "second");
   files.openFile("users.dat", 1, 1024, OpenMode::Random);
@@ -185,6 +191,9 @@ TEST_F(FileAccess, StopAfterBytesWereGivenLeavesTheOldFile) {
 }
 
 TEST_F(FileAccess, ReplacedFileKeepsPermissionsAndLinks) {
+  if (testing::onWindows()) {
+    GTEST_SKIP() << "POSIX mode bits, and the Windows host does not handle reparse points yet";
+  }
   dir.write("real/REPORT.BBS", "old");
   fs::permissions(dir / "real/REPORT.BBS", fs::perms(0640));
   fs::create_symlink("real/REPORT.BBS", dir / "REPORT.BBS");
@@ -219,7 +228,10 @@ TEST(FileAccessOutput, PermissionsComeFromTheFileTheProbeOpened) {
   files.writeText(1, "new");
   files.closeFile(1);
   EXPECT_EQ(dir.read("REPORT.BBS"), "new");
-  EXPECT_EQ(fs::status(dir / "REPORT.BBS").permissions(), fs::perms(0640));
+  // Windows has no mode bits to carry over: ReplaceFileW keeps the old file's security.
+  if (!testing::onWindows()) {
+    EXPECT_EQ(fs::status(dir / "REPORT.BBS").permissions(), fs::perms(0640));
+  }
 }
 
 TEST_F(FileAccess, InputAndRandomNeverWrite) {

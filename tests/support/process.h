@@ -14,7 +14,7 @@ struct ProcessResult {
   std::string errors;  // standard error
 };
 
-/// Runs `argv` in `directory` with standard input from /dev/null and both outputs captured.
+/// Runs `argv` in `directory` with standard input from the null device and both outputs captured.
 /// `environment` entries "NAME=value" set a variable, "NAME" alone removes it.
 ProcessResult runCommand(const std::vector<std::string>& argv,
                          const std::filesystem::path& directory,
@@ -27,15 +27,27 @@ std::string palvexBinary(const std::vector<std::string>& environment = {});
 /// Runs palvex in `directory`, as runCommand does.
 ProcessResult runPalvex(const std::filesystem::path& directory);
 
-/// Starts palvex in `directory` with `environment` entries ("NAME=value") added; its output goes
-/// to /dev/null. Returns the process id.
+/// Starts `argv` in `directory` with `environment` entries applied as runCommand does; its input
+/// and output are the null device. Returns the process id, for waitFor.
+int startCommand(const std::vector<std::string>& argv, const std::filesystem::path& directory,
+                 const std::vector<std::string>& environment = {});
+
+/// Starts palvex in `directory` with `environment` entries ("NAME=value") added, as startCommand
+/// does.
 int startPalvex(const std::filesystem::path& directory, const std::vector<std::string>& environment);
+
+/// The POSIX signals the tests send.
+enum class Signal { Kill, Terminate, Interrupt, HangUp };
+/// The number of `signal`, as ProcessResult::signal reports it.
+int signalNumber(Signal signal);
+/// Sends `signal` to a started process.
+void sendSignal(int pid, Signal signal);
 
 /// Waits for a started process to end.
 ProcessResult waitFor(int pid);
 
 /// Runs palvex in `directory` on a pseudo-terminal; once the output holds `waitFor`, types `key`.
-/// Gives up after `timeoutSeconds`.
+/// Gives up after `timeoutSeconds`. POSIX only.
 ProcessResult runPalvexOnTerminal(const std::filesystem::path& directory,
                                   const std::string& waitFor, char key, int timeoutSeconds = 20,
                                   const std::vector<std::string>& arguments = {},

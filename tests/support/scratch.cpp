@@ -28,11 +28,14 @@ Scratch::Scratch(const fs::path& base) : previous_(fs::current_path()) {
 Scratch::~Scratch() {
   std::error_code ignored;
   fs::current_path(previous_, ignored);
-  // Tests may leave read-only directories behind; give write access back before removing.
+  // Tests may leave read-only directories behind, and on Windows read-only files, which cannot
+  // be removed either; give write access back before removing.
   for (auto it = fs::recursive_directory_iterator(path_, ignored);
        it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-    if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    if (!it->is_symlink(ignored)) {
+      fs::permissions(it->path(), it->is_directory(ignored) ? fs::perms::owner_all
+                                                            : fs::perms::owner_write,
+                      fs::perm_options::add, ignored);
     }
   }
   fs::remove_all(path_, ignored);
@@ -53,7 +56,7 @@ bool Scratch::exists(const std::string& name) const {
 
 std::vector<std::string> Scratch::names() const {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }

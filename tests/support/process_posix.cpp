@@ -23,11 +23,6 @@ namespace {
   _exit(127);
 }
 
-[[noreturn]] void execPalvex(const std::filesystem::path& directory,
-                             const std::vector<std::string>& environment = {}) {
-  execIn(directory, {palvexBinary(environment)});
-}
-
 void applyEnvironment(const std::vector<std::string>& environment) {
   for (const auto& entry : environment) {
     if (entry.find('=') == std::string::npos) {
@@ -66,7 +61,8 @@ ProcessResult runPalvex(const std::filesystem::path& directory) {
   return runCommand({palvexBinary()}, directory);
 }
 
-int startPalvex(const std::filesystem::path& directory, const std::vector<std::string>& environment) {
+int startCommand(const std::vector<std::string>& argv, const std::filesystem::path& directory,
+                 const std::vector<std::string>& environment) {
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
@@ -74,19 +70,35 @@ int startPalvex(const std::filesystem::path& directory, const std::vector<std::s
     dup2(devnull, 0);
     dup2(devnull, 1);
     dup2(devnull, 2);
-    std::vector<std::string> entries = environment;
-    for (auto& entry : entries) {
-      // A library the test process was started with stays loaded in palvex too.
-      const char* loaded = getenv("LD_PRELOAD");
-      if (entry.starts_with("LD_PRELOAD=") && loaded != nullptr && *loaded != '\0') {
-        entry += std::string(":") + loaded;
-      }
-      putenv(entry.data());
-    }
-    execPalvex(directory, environment);
+    applyEnvironment(environment);
+    execIn(directory, argv);
   }
   return pid;
 }
+
+int startPalvex(const std::filesystem::path& directory, const std::vector<std::string>& environment) {
+  std::vector<std::string> entries = environment;
+  for (auto& entry : entries) {
+    // A library the test process was started with stays loaded in palvex too.
+    const char* loaded = getenv("LD_PRELOAD");
+    if (entry.starts_with("LD_PRELOAD=") && loaded != nullptr && *loaded != '\0') {
+      entry += std::string(":") + loaded;
+    }
+  }
+  return startCommand({palvexBinary(environment)}, directory, entries);
+}
+
+int signalNumber(Signal signal) {
+  switch (signal) {
+    case Signal::Kill: return SIGKILL;
+    case Signal::Terminate: return SIGTERM;
+    case Signal::Interrupt: return SIGINT;
+    case Signal::HangUp: return SIGHUP;
+  }
+  return 0;
+}
+
+void sendSignal(int pid, Signal signal) { kill(pid, signalNumber(signal)); }
 
 ProcessResult waitFor(int pid) {
   ProcessResult result;

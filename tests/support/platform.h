@@ -1,0 +1,25 @@
+// What a test needs to know of the platform it runs on, asked without a platform header.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <utility>
+
+namespace palvex::testing {
+
+/// Whether this is the Windows host (in CI: the cross build under Wine).
+bool onWindows();
+/// Whether the process has root's privileges, which bypass file permissions.
+bool runningAsRoot();
+/// How many files, pipes and other handles the process holds open.
+int openHandleCount();
+/// A drive letter the machine does not have.
+char absentDriveLetter();
+/// POSIX only: the owner and group of `path` itself, not of a link's target; and gives it others.
+std::pair<std::uint32_t, std::uint32_t> ownerOf(const std::filesystem::path& path);
+void changeOwner(const std::filesystem::path& path, std::uint32_t owner, std::uint32_t group);
+/// Windows only: gives a file the hidden and system attributes, or tells whether it has both.
+void makeHiddenSystem(const std::filesystem::path& file);
+bool isHiddenSystem(const std::filesystem::path& file);
+
+}  // namespace palvex::testing
