@@ -18,6 +18,7 @@
 #include <map>
 #include <optional>
 
+#include "host/escape_sequences.h"
 #include "host/host.h"
 
 namespace palvex::host {
@@ -100,7 +101,6 @@ struct InterruptCleanup {
 
 InterruptCleanup cleanup;
 constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
-constexpr char kResetAttributes[] = "\x1b[0m";
 
 void onInterrupt(int signal) {
   for (int i = 0; i < InterruptCleanup::kSlots; ++i) {
@@ -532,16 +532,12 @@ class PosixHost final : public Host {
   void clearScreen() override {
     if (!escapesOn()) return;
     setColours(7, 0);
-    writeOutput("\x1b[2J\x1b[H");
+    writeOutput(kClearAndHome);
   }
 
   void setColours(int foreground, int background) override {
     if (!escapesOn()) return;
-    // PC palette order is blue, green, cyan, red, ...; ANSI's is red, green, yellow, blue, ...
-    static constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    char sequence[32];
-    std::snprintf(sequence, sizeof sequence, "\x1b[0;%s3%d;4%dm", foreground >= 8 ? "1;" : "",
-                  kAnsi[foreground & 7], kAnsi[background & 7]);
+    std::string sequence = colourSequence(foreground, background);
     {
       SignalsBlocked blocked;
       cleanup.resetColours = 1;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/escape_sequences.h"
 #include "host/host.h"
 
 namespace palvex::host {
@@ -243,6 +244,12 @@ std::wstring freshName(const std::wstring& directory, const wchar_t* kind) {
   return joinWide(directory, name);
 }
 
+// Opens an existing file or directory, sharing everything with every other program.
+HANDLE openShared(const std::wstring& path, DWORD access, DWORD flags) {
+  return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
 bool exists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -273,8 +280,6 @@ void removeFile(const std::wstring& path) {
 // --- What Ctrl-C, Ctrl-Break or a closed console window must undo: the temporary files and the
 // console's colours. The console's handler runs on a thread of its own and takes the lock for
 // good, so nothing is committed after it.
-
-constexpr char kResetAttributes[] = "\x1b[0m";
 
 struct Cleanup {
   std::mutex lock;
@@ -461,9 +466,7 @@ class WindowsHost final : public Host {
     auto wide = windowsPath(path);
     if (!wide.ok()) return failed<EntryInfo>(wide.fault);
     // Attributes only: no other program's sharing can refuse it, and a link is followed.
-    HANDLE handle = CreateFileW(wide.value.c_str(), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle = openShared(wide.value, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
     if (handle == INVALID_HANDLE_VALUE) return failed<EntryInfo>();
     auto info = infoOf(handle);
     CloseHandle(handle);
@@ -533,9 +536,7 @@ class WindowsHost final : public Host {
   Result<Handle> openForReading(const std::string& path) override {
     auto wide = windowsPath(path);
     if (!wide.ok()) return failed<Handle>(wide.fault);
-    HANDLE handle = CreateFileW(wide.value.c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = openShared(wide.value, GENERIC_READ, FILE_ATTRIBUTE_NORMAL);
     if (handle == INVALID_HANDLE_VALUE) return failed<Handle>(openFault(wide.value));
     return {adopt(handle), Fault::None};
   }
@@ -550,9 +551,7 @@ class WindowsHost final : public Host {
     if (attributes & FILE_ATTRIBUTE_READONLY) return failed<Handle>(Fault::AccessDenied);
     HANDLE handle = INVALID_HANDLE_VALUE;
     DWORD error = patiently([&]() -> DWORD {
-      handle = CreateFileW(wide.value.c_str(), GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      handle = openShared(wide.value, GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL);
       return handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
     });
     if (handle == INVALID_HANDLE_VALUE) return failed<Handle>(faultOf(error));
@@ -571,9 +570,7 @@ class WindowsHost final : public Host {
   Result<Handle> openDirectory(const std::string& path) override {
     auto wide = windowsPath(path);
     if (!wide.ok()) return failed<Handle>(wide.fault);
-    HANDLE handle = CreateFileW(wide.value.c_str(), FILE_LIST_DIRECTORY,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle = openShared(wide.value, FILE_LIST_DIRECTORY, FILE_FLAG_BACKUP_SEMANTICS);
     if (handle == INVALID_HANDLE_VALUE) return failed<Handle>();
     auto info = infoOf(handle);
     if (!info.ok() || info.value.kind != EntryKind::Directory) {
@@ -767,18 +764,14 @@ class WindowsHost final : public Host {
   void clearScreen() override {
     if (!escapesOn()) return;
     setColours(7, 0);
-    writeOutput("\x1b[2J\x1b[H");
+    writeOutput(kClearAndHome);
   }
 
   // The same sequences as on a POSIX terminal; a console carries them out (see writeTo).
   void setColours(int foreground, int background) override {
     if (!escapesOn()) return;
-    static constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    char sequence[32];
-    std::snprintf(sequence, sizeof sequence, "\x1b[0;%s3%d;4%dm", foreground >= 8 ? "1;" : "",
-                  kAnsi[foreground & 7], kAnsi[background & 7]);
     coloured_ = true;
-    writeOutput(sequence);
+    writeOutput(colourSequence(foreground, background));
   }
 
   void resetAttributes() override {

@@ -138,6 +138,21 @@ struct MappedCase {
   int error = 0;
 };
 
+void expectResolution(const MappedCase& c, const std::optional<Drives>& drives) {
+  SCOPED_TRACE(c.workingDirectory + " " + c.name);
+  ASSERT_TRUE(drives);
+  if (c.error == 0) {
+    EXPECT_EQ(hostPathOf(resolveFileName(c.name, *drives)), c.hostPath);
+    return;
+  }
+  try {
+    resolveFileName(c.name, *drives);
+    ADD_FAILURE() << "accepted";
+  } catch (const RuntimeError& error) {
+    EXPECT_EQ(error.number(), c.error);
+  }
+}
+
 TEST(ResolveFileName, OnMappedDrives) {
   const DriveRoots emulator = {{'C', "/srv/bbs"}, {'D', "/srv/display"}};
   const DriveRoots nested = {{'D', "/srv/bbs"}, {'E', "/srv/bbs/node1"}};
@@ -176,21 +191,7 @@ TEST(ResolveFileName, OnMappedDrives) {
        "/srv/bbs/" + std::string(200, 'p') + "/" + repeated("AAAAAAAA/", 13) + "AAAAAAAA"},
       {emulator, "/srv/bbs", "D:\\" + repeated("AAAAAAAA\\", 14) + "X", "", kBadFileName},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.workingDirectory + " " + c.name);
-    auto drives = mapDrives(c.roots, c.workingDirectory);
-    ASSERT_TRUE(drives);
-    if (c.error == 0) {
-      EXPECT_EQ(hostPathOf(resolveFileName(c.name, *drives)), c.hostPath);
-    } else {
-      try {
-        resolveFileName(c.name, *drives);
-        ADD_FAILURE() << "accepted";
-      } catch (const RuntimeError& error) {
-        EXPECT_EQ(error.number(), c.error);
-      }
-    }
-  }
+  for (const auto& c : cases) expectResolution(c, mapDrives(c.roots, c.workingDirectory));
 }
 
 // The Windows host's roots are its own letters ("C:/") and may be shares; a mapped drive is a
@@ -217,21 +218,7 @@ TEST(ResolveFileName, OnWindowsRoots) {
       {share, "//server/share/bbs/node1", "x", "//server/share/bbs/node1/X"},
       {share, "//server/share/bbs/node1", "\\x", "//server/share/bbs/X"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.workingDirectory + " " + c.name);
-    auto drives = mapDrives(system, c.roots, c.workingDirectory);
-    ASSERT_TRUE(drives);
-    if (c.error == 0) {
-      EXPECT_EQ(hostPathOf(resolveFileName(c.name, *drives)), c.hostPath);
-    } else {
-      try {
-        resolveFileName(c.name, *drives);
-        ADD_FAILURE() << "accepted";
-      } catch (const RuntimeError& error) {
-        EXPECT_EQ(error.number(), c.error);
-      }
-    }
-  }
+  for (const auto& c : cases) expectResolution(c, mapDrives(system, c.roots, c.workingDirectory));
   // A working directory on no drive leaves relative names without one; the letters still serve.
   EXPECT_FALSE(mapDrives(system, {}, "//server/share/bbs"));
   Drives unheld = hostDrives(system, "//server/share/bbs");
