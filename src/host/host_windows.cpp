@@ -278,8 +278,8 @@ void removeFile(const std::wstring& path) {
 }
 
 // --- What Ctrl-C, Ctrl-Break or a closed console window must undo: the temporary files and the
-// console's colours. The console's handler runs on a thread of its own and takes the lock for
-// good, so nothing is committed after it.
+// console's colours. The console's handler runs on a thread of its own; it waits for a replace
+// under way to end, and ends the process itself, so nothing is committed after it.
 
 struct Cleanup {
   std::mutex lock;
@@ -306,11 +306,13 @@ void restoreConsole() {
 }
 
 BOOL WINAPI onConsoleEvent(DWORD) {
-  cleanup.lock.lock();  // never released: the process ends on the default handler's way out
+  cleanup.lock.lock();
   for (const auto& name : cleanup.temporaries) DeleteFileW(name.c_str());
-  cleanup.temporaries.clear();
   restoreConsole();
-  return FALSE;
+  // With the exit status the default handler gives, but without the exit-time code it would
+  // run, which would wait for the lock held here.
+  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+  return TRUE;
 }
 
 // With the lock held.
