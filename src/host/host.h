@@ -95,10 +95,13 @@ class Host {
   /// Opens an existing file for writing without changing it; used to learn whether it may be replaced.
   virtual Result<Handle> openForWriting(const std::string& path) = 0;
   /// Whether the symbolic link at `path` may be followed by a program that others could trick:
-  /// the host's own rule for links in directories that others may write (true for a non-link).
+  /// the host's own rule for links that others may have planted (POSIX: the kernel's rule for
+  /// sticky directories; Windows: the link's owner). True for a non-link.
   virtual Result<bool> mayFollowLink(const std::string& path) = 0;
-  /// Opens a directory to create, replace and sync files in; through the handle, a directory
-  /// renamed or swapped for a link later on cannot move the work anywhere else. Closed by close.
+  /// Opens a directory to create, replace and sync files in; a directory renamed or swapped for a
+  /// link later on cannot move the work anywhere else (POSIX works through the handle; Windows
+  /// holds the directory against renaming and names its files from its final name). Closed by
+  /// close.
   virtual Result<Handle> openDirectory(const std::string& path) = 0;
   /// Creates a new file in `directory` that no other name refers to, open for writing. With
   /// `like`, it gets that file's permission bits (0777 at most: never set-id or sticky) and, where

@@ -2,6 +2,7 @@
 // functions of the Win32 API only. Paths cross the Host interface as WTF-8 with '/' between
 // components ("C:/BBS/USERS.DAT"); here they become UTF-16 with backslashes.
 #include <windows.h>
+#include <aclapi.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -227,6 +228,18 @@ std::wstring fullPathOf(const std::wstring& path) {
   return full;
 }
 
+// The name the file system gives an open directory, every link on the way resolved; the full
+// form of `path` where it gives none (a volume without a drive letter, some redirectors).
+std::wstring finalPathOf(HANDLE directory, const std::wstring& path) {
+  DWORD needed = GetFinalPathNameByHandleW(directory, nullptr, 0, VOLUME_NAME_DOS);
+  if (needed == 0) return fullPathOf(path);
+  std::wstring resolved(needed, L'\0');
+  DWORD length = GetFinalPathNameByHandleW(directory, resolved.data(), needed, VOLUME_NAME_DOS);
+  if (length == 0 || length >= needed) return fullPathOf(path);
+  resolved.resize(length);
+  return resolved;
+}
+
 std::wstring joinWide(std::wstring directory, std::wstring_view name) {
   if (!directory.empty() && directory.back() != L'\\') directory += L'\\';
   directory += name;
@@ -252,6 +265,31 @@ HANDLE openShared(const std::wstring& path, DWORD access, DWORD flags) {
 
 bool exists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Whether `owner` may have planted a link that Palvex follows: the running user, or the
+// Administrators group when the process is elevated, as what an elevated run creates may belong
+// to that group.
+Result<bool> isTrustedOwner(PSID owner) {
+  if (owner == nullptr) return {false, Fault::None};
+  HANDLE token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return failed<bool>();
+  alignas(TOKEN_USER) BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  bool known = GetTokenInformation(token, TokenUser, user, sizeof user, &size) &&
+               GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
+  DWORD error = GetLastError();
+  CloseHandle(token);
+  if (!known) return failed<bool>(faultOf(error));
+  if (EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user)->User.Sid)) return {true, Fault::None};
+  if (!elevation.TokenIsElevated) return {false, Fault::None};
+  BYTE administrators[SECURITY_MAX_SID_SIZE];
+  size = sizeof administrators;
+  if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size)) {
+    return failed<bool>();
+  }
+  return {EqualSid(owner, administrators) != FALSE, Fault::None};
 }
 
 // Calls `attempt` (which returns a Win32 error) until it succeeds, fails for a reason other than
@@ -417,7 +455,7 @@ struct Open {
   HANDLE handle = INVALID_HANDLE_VALUE;
   std::uint64_t position = 0;
   std::wstring temporary;  // the full name of a temporary file
-  std::wstring directory;  // the full name of a directory opened with openDirectory
+  std::wstring directory;  // the final name of a directory opened with openDirectory
 };
 
 class WindowsHost final : public Host {
@@ -472,6 +510,11 @@ class WindowsHost final : public Host {
     if (handle == INVALID_HANDLE_VALUE) return failed<EntryInfo>();
     auto info = infoOf(handle);
     CloseHandle(handle);
+    if (!info.ok()) return info;
+    // The name's own attributes, not its target's: a symbolic link or junction is a reparse point.
+    DWORD attributes = GetFileAttributesW(wide.value.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return failed<EntryInfo>();
+    info.value.isLink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     return info;
   }
 
@@ -560,19 +603,56 @@ class WindowsHost final : public Host {
     return {adopt(handle), Fault::None};
   }
 
-  // Links are followed as Windows follows them: reparse points are not judged here yet.
+  // On Windows, with no directory-relative calls, the display directory is held open for the
+  // run without delete sharing, so that nobody can rename or remove it, and everything in it is
+  // named from its final name, learned from the handle: a link on the way there that is swapped
+  // later leads nowhere new. A reparse point (a symbolic link or junction) among the display
+  // name's own components is followed only when it belongs to the running user, or to the
+  // Administrators group in an elevated run. This leaves open:
+  // - a hard link, which is no reparse point and is never judged: the name is replaced and the
+  //   file's other names keep the old data, but ReplaceFileW gives the new file that file's
+  //   attributes and security;
+  // - a link planted after the check and before the replace: judging a name and using it are
+  //   separate calls, and the probe that opens the display file and ReplaceFileW both follow a
+  //   link they find at its name then;
+  // - a link or junction higher up than the name's own components: the drive roots, --drive
+  //   directories and the working directory are the sysop's and are not judged;
+  // - a parent of the held directory: sharing guards only the held directory's own name, so a
+  //   parent renamed, and a directory or junction of its old name put in its place, would take
+  //   the rest of the run there (Wine renames a parent of a held directory; Palvex relies on no
+  //   file system refusing it);
+  // - reparse points that are no links (cloud placeholders, deduplicated files) are judged as
+  //   links are, so one that belongs to another account is refused.
   Result<bool> mayFollowLink(const std::string& path) override {
     auto wide = windowsPath(path);
     if (!wide.ok()) return failed<bool>(wide.fault);
-    return {true, Fault::None};
+    DWORD attributes = GetFileAttributesW(wide.value.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return failed<bool>();
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return {true, Fault::None};
+    // The owner of the link itself, not of what it points to.
+    HANDLE link = openShared(wide.value, READ_CONTROL,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (link == INVALID_HANDLE_VALUE) return failed<bool>();
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    DWORD error = GetSecurityInfo(link, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                  nullptr, nullptr, nullptr, &descriptor);
+    CloseHandle(link);
+    if (error != ERROR_SUCCESS) return failed<bool>(faultOf(error));
+    auto trusted = isTrustedOwner(owner);
+    LocalFree(descriptor);
+    return trusted;
   }
 
-  // The directory is held open for the run, but by name: what is created and replaced in it is
-  // named from its full path, and its sharing lets others rename it.
+  // Without delete sharing, so that the directory keeps its name while the run holds it; files in
+  // it can still be created, replaced and removed. A program that holds the directory open for
+  // deleting or renaming it makes this fail as a sharing violation, and the run stops with 70.
   Result<Handle> openDirectory(const std::string& path) override {
     auto wide = windowsPath(path);
     if (!wide.ok()) return failed<Handle>(wide.fault);
-    HANDLE handle = openShared(wide.value, FILE_LIST_DIRECTORY, FILE_FLAG_BACKUP_SEMANTICS);
+    HANDLE handle = CreateFileW(wide.value.c_str(), FILE_LIST_DIRECTORY,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return failed<Handle>();
     auto info = infoOf(handle);
     if (!info.ok() || info.value.kind != EntryKind::Directory) {
@@ -580,7 +660,7 @@ class WindowsHost final : public Host {
       return failed<Handle>(info.ok() ? Fault::NotDirectory : info.fault);
     }
     Handle number = adopt(handle);
-    open_[number].directory = fullPathOf(wide.value);
+    open_[number].directory = finalPathOf(handle, wide.value);
     return {number, Fault::None};
   }
 
