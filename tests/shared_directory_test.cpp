@@ -100,27 +100,32 @@ TEST(SharedDirectory, ARootRunKeepsOwnerGroupAndModeButNoSetIdBits) {
 }
 
 // Between the open of the display file and its replace, the display directory is renamed and a
-// link to another directory put in its place.
+// link to another directory put in its place, where the rename is allowed.
 class SwappingHost : public testing::PassThroughHost {
  public:
   explicit SwappingHost(fs::path board) : board_(std::move(board)) {}
   host::Fault commitTemporary(host::Handle temporary, host::Handle directory,
                               const std::string& name) override {
-    fs::rename(board_ / "DISPLAY", board_ / "MOVED");
-    fs::create_directory(board_ / "ELSEWHERE");
-    fs::create_directory_symlink("ELSEWHERE", board_ / "DISPLAY");
+    std::error_code refused;
+    fs::rename(board_ / "DISPLAY", board_ / "MOVED", refused);
+    renamed_ = !refused;
+    if (renamed_) {
+      fs::create_directory(board_ / "ELSEWHERE");
+      fs::create_directory_symlink("ELSEWHERE", board_ / "DISPLAY");
+    }
     return inner_.commitTemporary(temporary, directory, name);
   }
   void writeOutput(std::string_view) override {}
+  bool renamed() const { return renamed_; }
 
  private:
   fs::path board_;
+  bool renamed_ = false;
 };
 
+// POSIX lets the directory be renamed and the write follows it through the descriptor; Windows
+// refuses the rename while the run holds the directory, and the write lands where it was.
 TEST(SharedDirectory, ASwappedDirectoryCannotMoveTheWrite) {
-  if (testing::onWindows()) {
-    GTEST_SKIP() << "the Windows host does not hold the display file's directory against this yet";
-  }
   for (bool previous : {true, false}) {
     SCOPED_TRACE(previous ? "with an old display file" : "without one");
     Scratch dir;
@@ -129,9 +134,15 @@ TEST(SharedDirectory, ASwappedDirectoryCannotMoveTheWrite) {
     if (previous) dir.write("DISPLAY/LEVELS.BBS", "the old bulletin");
     SwappingHost host(dir.path());
     EXPECT_EQ(run(host), 0);
-    EXPECT_EQ(dir.read("MOVED/LEVELS.BBS"), kGolden);
-    EXPECT_TRUE(fs::is_empty(dir / "ELSEWHERE"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "MOVED"), fs::directory_iterator()), 1);
+    EXPECT_EQ(host.renamed(), !testing::onWindows());
+    const std::string landed = host.renamed() ? "MOVED" : "DISPLAY";
+    EXPECT_EQ(dir.read(landed + "/LEVELS.BBS"), kGolden);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / landed), fs::directory_iterator()), 1);
+    if (host.renamed()) {
+      EXPECT_TRUE(fs::is_empty(dir / "ELSEWHERE"));
+    } else {
+      EXPECT_EQ(dir.names(), (std::vector<std::string>{"DISPLAY", "PALVEX.CFG", "USERS.DAT"}));
+    }
   }
 }
 
