@@ -1,14 +1,20 @@
 // The Windows host against the built palvex.exe: files that another process holds as a board node
 // would, a read-only display file, the attributes a replaced display file keeps, device names,
-// drive letters, and names beyond ASCII.
+// drive letters, names beyond ASCII, the display directory held for the run, and links.
+#include <windows.h>
+#include <winioctl.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
 
+#include "host/host.h"
 #include "support/platform.h"
 #include "support/process.h"
 #include "support/scratch.h"
@@ -267,6 +273,151 @@ TEST(WindowsHost, NamesBeyondAscii) {
   result = board.run({"--view", utf8(u8"..\\" + folder + u8"\\BULLETIN.BBS"), "--color=never"});
   EXPECT_EQ(result.exitStatus, 0) << result.errors;
   EXPECT_NE(result.output.find("Callers By Level"), std::string::npos);
+}
+
+// While the run holds its display directory, no program can rename or remove it; the files in it
+// are created, replaced, renamed and removed as ever. Once it is closed, it moves.
+TEST(WindowsHost, AHeldDisplayDirectoryKeepsItsName) {
+  Scratch dir;
+  dir.write("DISPLAY/BULLETIN.BBS", kOld);
+  dir.write("DISPLAY/OTHER", "");
+  const std::wstring display = (dir / "DISPLAY").wstring();
+  const std::wstring moved = (dir / "MOVED").wstring();
+  host::Host& host = host::systemHost();
+  auto held = host.openDirectory((dir / "DISPLAY").string());
+  ASSERT_TRUE(held.ok());
+
+  EXPECT_FALSE(MoveFileExW(display.c_str(), moved.c_str(), 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_FALSE(RemoveDirectoryW(display.c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+
+  auto temporary = host.createTemporary(held.value, std::nullopt);
+  ASSERT_TRUE(temporary.ok());
+  ASSERT_EQ(host.write(temporary.value, "new", 3).value, 3u);
+  EXPECT_EQ(host.commitTemporary(temporary.value, held.value, "BULLETIN.BBS"), host::Fault::None);
+  EXPECT_EQ(host.close(temporary.value), host::Fault::None);
+  fs::rename(dir / "DISPLAY/OTHER", dir / "DISPLAY/RENAMED");
+  fs::remove(dir / "DISPLAY/RENAMED");
+  EXPECT_EQ(dir.read("DISPLAY/BULLETIN.BBS"), "new");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "DISPLAY"), fs::directory_iterator()), 1);
+
+  EXPECT_EQ(host.close(held.value), host::Fault::None);
+  EXPECT_TRUE(MoveFileExW(display.c_str(), moved.c_str(), 0)) << GetLastError();
+  EXPECT_EQ(dir.read("MOVED/BULLETIN.BBS"), "new");
+}
+
+bool isReparsePoint(const fs::path& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Makes `link` a link to the directory `target`, as the running user: a junction, which needs no
+// privilege, or else a symbolic link. Empty when one was made, otherwise why neither was.
+std::string makeDirectoryLink(const fs::path& link, const fs::path& target) {
+  const std::wstring print = fs::absolute(target).wstring();
+  const std::wstring substitute = L"\\??\\" + print;
+  DWORD junction = ERROR_SUCCESS;
+  if (!CreateDirectoryW(link.c_str(), nullptr)) return "cannot make " + link.string();
+  HANDLE handle = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    junction = GetLastError();
+  } else {
+    // The mount-point form of REPARSE_DATA_BUFFER, which only the driver kit's headers declare:
+    // the substitute and print names follow the header, each with its terminating NUL.
+    struct Header {
+      DWORD tag;
+      WORD dataLength;
+      WORD reserved;
+      WORD substituteOffset, substituteLength, printOffset, printLength;
+    };
+    const std::size_t substituteBytes = (substitute.size() + 1) * sizeof(wchar_t);
+    const std::size_t printBytes = (print.size() + 1) * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(sizeof(Header) + substituteBytes + printBytes);
+    const Header header{IO_REPARSE_TAG_MOUNT_POINT,
+                        static_cast<WORD>(buffer.size() - offsetof(Header, substituteOffset)),
+                        0,
+                        0,
+                        static_cast<WORD>(substituteBytes - sizeof(wchar_t)),
+                        static_cast<WORD>(substituteBytes),
+                        static_cast<WORD>(printBytes - sizeof(wchar_t))};
+    std::memcpy(buffer.data(), &header, sizeof header);
+    std::memcpy(buffer.data() + sizeof header, substitute.c_str(), substituteBytes);
+    std::memcpy(buffer.data() + sizeof header + substituteBytes, print.c_str(), printBytes);
+    DWORD returned = 0;
+    if (!DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, buffer.data(),
+                         static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr)) {
+      junction = GetLastError();
+    }
+    CloseHandle(handle);
+  }
+  if (junction == ERROR_SUCCESS && isReparsePoint(link)) return "";
+  RemoveDirectoryW(link.c_str());
+  std::string why = "a junction: error " + std::to_string(junction);
+  if (!CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                           SYMBOLIC_LINK_FLAG_DIRECTORY |
+                               SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    return why + "; a symbolic link: error " + std::to_string(GetLastError());
+  }
+  if (isReparsePoint(link)) return "";
+  return why + "; CreateSymbolicLinkW reports a symbolic link it did not make";
+}
+
+// Runs palvex.exe on the example board in `board`, its display file LINK\LEVELS.BBS.
+testing::ProcessResult runThroughLink(const fs::path& board) {
+  std::string cfg = kExampleConfig;
+  const std::string header = "Palvex configuration for the example board\r\n\r\nBULLETIN\r\n";
+  cfg.replace(0, header.size(),
+              "Palvex configuration for the example board\r\n\r\nLINK\\LEVELS\r\n");
+  testing::writeFile(board / "PALVEX.CFG", cfg);
+  testing::writeFile(board / "USERS.DAT", kUsers);
+  return runCommand({PALVEX_BINARY, "-q"}, board);
+}
+
+// Wine makes neither junctions nor symbolic links, but it shows a Linux symbolic link to a
+// directory as a reparse point, owned as the directory it leads to is. The test WindowsLinks.Plant
+// makes such links in PALVEX_PLANTED_LINKS from the Linux side, before this suite runs.
+const fs::path kPlanted = PALVEX_PLANTED_LINKS;
+
+TEST(WindowsHost, ALinkOfTheRunningUserInTheDisplayNameIsFollowed) {
+  Scratch dir;
+  fs::path board = dir / "board";
+  fs::path target = dir / "mine";
+  fs::create_directory(board);
+  fs::create_directory(target);
+  const std::string why = makeDirectoryLink(board / "LINK", target);
+  if (!why.empty()) {
+    board = kPlanted / "followed";
+    target = kPlanted / "mine";
+    if (!isReparsePoint(board / "LINK")) {
+      GTEST_SKIP() << "no link to follow: " << why << "; and WindowsLinks.Plant planted none";
+    }
+  }
+  host::Host& host = host::systemHost();
+  EXPECT_TRUE(host.mayFollowLink((board / "LINK").string()).value);
+  EXPECT_TRUE(host.mayFollowLink(target.string()).value);  // no link at all
+  EXPECT_EQ(host.mayFollowLink((board / "NONE").string()).fault, host::Fault::NotFound);
+
+  auto result = runThroughLink(board);
+  EXPECT_EQ(result.exitStatus, 0) << result.output;
+  EXPECT_EQ(readFile(target / "LEVELS.BBS"), kExampleDisplay);
+  EXPECT_EQ(std::distance(fs::directory_iterator(target), fs::directory_iterator()), 1);
+}
+
+// A Windows program cannot give a link another owner without a privilege: only the Linux side can
+// plant one, leading to another user's directory, which Wine shows as an anonymous account's.
+TEST(WindowsHost, ALinkOfAnotherAccountInTheDisplayNameIsRefused) {
+  const fs::path board = kPlanted / "refused";
+  if (!isReparsePoint(board / "LINK")) {
+    GTEST_SKIP() << "no link of another account's: only WindowsLinks.Plant makes one, from the "
+                    "Linux side and as root, to give a directory to another user";
+  }
+  EXPECT_FALSE(host::systemHost().mayFollowLink((board / "LINK").string()).value);
+  auto result = runThroughLink(board);
+  EXPECT_EQ(result.exitStatus, 75);
+  EXPECT_EQ(result.output, report(75, "0004:0020"));
+  EXPECT_TRUE(fs::is_empty(kPlanted / "theirs"));
 }
 
 }  // namespace
