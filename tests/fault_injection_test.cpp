@@ -301,7 +301,8 @@ TEST(FaultInjection, EveryHostCallFailsInTurn) {
   for (const auto& board : boards) {
     if (board.linkedDisplay && testing::onWindows()) {
       std::cout << "board not tried, " << board.name
-                << ": the Windows host does not handle reparse points yet" << std::endl;
+                << ": MinGW-w64's std::filesystem makes no symbolic link, nor does Wine"
+                << std::endl;
       continue;
     }
     testing::Scratch dir(base);

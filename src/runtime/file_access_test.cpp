@@ -192,7 +192,8 @@ TEST_F(FileAccess, StopAfterBytesWereGivenLeavesTheOldFile) {
 
 TEST_F(FileAccess, ReplacedFileKeepsPermissionsAndLinks) {
   if (testing::onWindows()) {
-    GTEST_SKIP() << "POSIX mode bits, and the Windows host does not handle reparse points yet";
+    GTEST_SKIP() << "POSIX mode bits, and a symbolic link, which MinGW-w64's std::filesystem "
+                    "cannot make";
   }
   dir.write("real/REPORT.BBS", "old");
   fs::permissions(dir / "real/REPORT.BBS", fs::perms(0640));
