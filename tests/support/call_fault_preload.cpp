@@ -1,0 +1,611 @@
+// Loaded into palvex with LD_PRELOAD by the system-call fault test. It counts the calls of each
+// C library function that the host makes on the board's own files and directories, writes each
+// of them to a trace, and makes the k-th call of a chosen function fail with a chosen errno:
+//
+//   PALVEX_FAULT_BOARD       the board's directory, absolute and free of links. A path call counts
+//                            when its path lies in it; a descriptor call when the descriptor was
+//                            opened there (or relative to a directory descriptor opened there);
+//                            access("/proc/self/fd"), the host's test for naming an unnamed
+//                            temporary, counts too. Nothing else is touched, so the loader, the
+//                            C++ runtime and a sanitizer's own files are never hit.
+//   PALVEX_FAULT_TRACE       a file outside the board; each counted call appends a line
+//                            "function<TAB>path relative to the board<TAB>outcome".
+//   PALVEX_FAULTS            function:ERRNO:k[,function:ERRNO:k...], ERRNO a name such as EIO;
+//                            "short" makes a read or write move half of what it was asked to.
+//   PALVEX_FAULT_NO_TMPFILE  O_TMPFILE opens in the board fail with EOPNOTSUPP, as on a file
+//                            system without unnamed files.
+//
+// What glibc calls inside itself does not come through here: realpath's lstat and readlink,
+// opendir's open, the descriptor behind a DIR. realpath, opendir, readdir and closedir are
+// counted as calls of their own instead. Aliases count under one name (open64 as open, pread64
+// as pread, stat64 as stat, and so on).
+//
+// Only C library functions are used: palvex carries its C++ runtime inside, and one loaded here
+// would be a second copy in the process. No function-local statics, for the same reason.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdarg.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Injected as an errno, a transfer that moves half of what it was asked to.
+constexpr int kShort = -1;
+
+template <typename F>
+F real(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+struct Fault {
+  char function[32];
+  int error;
+  int k;
+};
+
+struct Counter {
+  const char* function;
+  int calls;
+};
+
+struct Tracked {
+  long key = -1;  // a descriptor, or the address of a DIR or of a mapping
+  char path[PATH_MAX];
+};
+
+char board[PATH_MAX];
+std::size_t boardLength = 0;
+bool configured = false;
+bool noTmpfile = false;
+Fault faults[8];
+int faultCount = 0;
+Counter counters[48];
+int counterCount = 0;
+Tracked tracked[32];
+char tracePath[PATH_MAX];
+int traceFd = -1;
+
+int errnoNamed(const char* name, std::size_t length) {
+  if (length == 5 && std::strncmp(name, "short", 5) == 0) return kShort;
+  for (int e = 1; e < 4096; ++e) {
+    const char* known = strerrorname_np(e);
+    if (known != nullptr && std::strlen(known) == length && std::strncmp(known, name, length) == 0) {
+      return e;
+    }
+  }
+  return 0;
+}
+
+// "function:ERRNO:k", as many as fit, separated by commas; anything malformed is left out.
+void parseFaults(const char* spec) {
+  while (spec != nullptr && *spec != '\0' && faultCount < 8) {
+    const char* end = std::strchr(spec, ',');
+    std::size_t length = end != nullptr ? static_cast<std::size_t>(end - spec) : std::strlen(spec);
+    const char* colon = static_cast<const char*>(std::memchr(spec, ':', length));
+    const char* second =
+        colon != nullptr
+            ? static_cast<const char*>(std::memchr(colon + 1, ':', length - (colon + 1 - spec)))
+            : nullptr;
+    if (second != nullptr && static_cast<std::size_t>(colon - spec) < sizeof faults[0].function) {
+      Fault& fault = faults[faultCount];
+      std::memcpy(fault.function, spec, static_cast<std::size_t>(colon - spec));
+      fault.function[colon - spec] = '\0';
+      fault.error = errnoNamed(colon + 1, static_cast<std::size_t>(second - colon - 1));
+      fault.k = std::atoi(second + 1);
+      if (fault.error != 0 && fault.k > 0) ++faultCount;
+    }
+    spec = end != nullptr ? end + 1 : nullptr;
+  }
+}
+
+void configure() {
+  if (configured) return;
+  configured = true;
+  if (const char* path = std::getenv("PALVEX_FAULT_BOARD"); path != nullptr && path[0] == '/') {
+    boardLength = std::strlen(path);
+    while (boardLength > 1 && path[boardLength - 1] == '/') --boardLength;
+    if (boardLength < sizeof board) {
+      std::memcpy(board, path, boardLength);
+      board[boardLength] = '\0';
+    } else {
+      boardLength = 0;
+    }
+  }
+  if (const char* path = std::getenv("PALVEX_FAULT_TRACE"); path != nullptr) {
+    std::snprintf(tracePath, sizeof tracePath, "%s", path);
+  }
+  parseFaults(std::getenv("PALVEX_FAULTS"));
+  noTmpfile = std::getenv("PALVEX_FAULT_NO_TMPFILE") != nullptr;
+}
+
+bool inBoard(const char* path) {
+  return boardLength > 0 && std::strncmp(path, board, boardLength) == 0 &&
+         (path[boardLength] == '\0' || path[boardLength] == '/');
+}
+
+Tracked* find(long key) {
+  for (auto& entry : tracked) {
+    if (entry.key == key) return &entry;
+  }
+  return nullptr;
+}
+
+void track(long key, const char* path) {
+  if (Tracked* old = find(key)) old->key = -1;
+  if (path == nullptr) return;
+  for (auto& entry : tracked) {
+    if (entry.key == -1) {
+      entry.key = key;
+      std::snprintf(entry.path, sizeof entry.path, "%s", path);
+      return;
+    }
+  }
+}
+
+void untrack(long key) {
+  if (Tracked* entry = find(key)) entry->key = -1;
+}
+
+// The absolute path a call names, in `buffer`, when it lies in the board; nullptr otherwise.
+const char* boardPath(int directory, const char* path, char* buffer, std::size_t size = PATH_MAX) {
+  configure();
+  if (path == nullptr || boardLength == 0) return nullptr;
+  if (path[0] == '/') {
+    std::snprintf(buffer, size, "%s", path);
+  } else {
+    char base[PATH_MAX];
+    if (directory == AT_FDCWD) {
+      if (real<char* (*)(char*, std::size_t)>("getcwd")(base, sizeof base) == nullptr) return nullptr;
+    } else if (Tracked* entry = find(directory)) {
+      std::snprintf(base, sizeof base, "%s", entry->path);
+    } else {
+      return nullptr;
+    }
+    bool here = path[0] == '\0' || std::strcmp(path, ".") == 0;
+    int length = std::snprintf(buffer, size, "%s%s%s", base, here ? "" : "/", here ? "" : path);
+    if (length < 0 || static_cast<std::size_t>(length) >= size) return nullptr;  // no board path is that long
+  }
+  return inBoard(buffer) ? buffer : nullptr;
+}
+
+const char* descriptorPath(int fd) {
+  configure();
+  Tracked* entry = fd >= 0 ? find(fd) : nullptr;
+  return entry != nullptr ? entry->path : nullptr;
+}
+
+int& callsOf(const char* function) {
+  for (int i = 0; i < counterCount; ++i) {
+    if (std::strcmp(counters[i].function, function) == 0) return counters[i].calls;
+  }
+  if (counterCount == 48) return counters[47].calls;
+  counters[counterCount] = {function, 0};
+  return counters[counterCount++].calls;
+}
+
+void trace(const char* function, const char* path, const char* outcome) {
+  if (tracePath[0] == '\0') return;
+  if (traceFd < 0) {
+    traceFd = real<int (*)(const char*, int, ...)>("open")(
+        tracePath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (traceFd < 0) return;
+  }
+  const char* relative = path;
+  if (inBoard(path)) relative = path[boardLength] == '\0' ? "." : path + boardLength + 1;
+  char line[PATH_MAX + 128];
+  int length = std::snprintf(line, sizeof line, "%s\t%s\t%s\n", function, relative, outcome);
+  if (length > 0) {
+    ssize_t ignored = real<ssize_t (*)(int, const void*, std::size_t)>("write")(
+        traceFd, line, static_cast<std::size_t>(length));
+    (void)ignored;
+  }
+}
+
+// One call of a function: counted when it concerns the board, failed when it is the k-th of a
+// fault, traced with its outcome either way.
+class Call {
+ public:
+  // `path` is the board path the call is on, nullptr for a call that does not concern the board.
+  Call(const char* function, const char* path) : function_(function) {
+    if (path == nullptr) return;
+    std::snprintf(path_, sizeof path_, "%s", path);
+    counted_ = true;
+    int k = ++callsOf(function);
+    for (int i = 0; i < faultCount; ++i) {
+      if (faults[i].k == k && std::strcmp(faults[i].function, function) == 0) fault_ = &faults[i];
+    }
+  }
+
+  bool counted() const { return counted_; }
+  const char* path() const { return path_; }
+
+  // Whether the call is to fail without being made: errno is set and the failure traced.
+  bool fails() {
+    if (fault_ == nullptr || fault_->error == kShort) return false;
+    char outcome[64];
+    std::snprintf(outcome, sizeof outcome, "injected %s", strerrorname_np(fault_->error));
+    trace(function_, path_, outcome);
+    errno = fault_->error;
+    return true;
+  }
+
+  // For a read or write: the size to pass on, half of `size` when the call is to be short.
+  std::size_t size(std::size_t size) const {
+    return fault_ != nullptr && fault_->error == kShort && size > 1 ? size / 2 : size;
+  }
+
+  // Records the outcome of a call that was made; `failed` says whether it failed.
+  template <typename R>
+  R done(R result, bool failed) {
+    if (!counted_) return result;
+    int error = errno;
+    if (fault_ != nullptr && fault_->error == kShort) {
+      trace(function_, path_, "injected short");
+    } else {
+      const char* name = failed ? strerrorname_np(error) : "ok";
+      trace(function_, path_, name != nullptr ? name : "failed");
+    }
+    errno = error;
+    return result;
+  }
+
+ private:
+  const char* function_;
+  char path_[PATH_MAX] = {};
+  bool counted_ = false;
+  Fault* fault_ = nullptr;
+};
+
+bool isTmpfile(int flags) { return (flags & O_TMPFILE) == O_TMPFILE; }
+
+mode_t modeOf(int flags, va_list args) {
+  return (flags & O_CREAT) || isTmpfile(flags) ? va_arg(args, mode_t) : 0;
+}
+
+int openIn(const char* symbol, int directory, const char* path, int flags, mode_t mode) {
+  char buffer[PATH_MAX];
+  const char* where = boardPath(directory, path, buffer);
+  char label[PATH_MAX];
+  if (where != nullptr && isTmpfile(flags)) {
+    // The unnamed file is known by its directory and a mark that no real name has.
+    std::snprintf(label, sizeof label, "%s/(unnamed)", where);
+    where = label;
+  }
+  bool at = std::strncmp(symbol, "openat", 6) == 0;
+  Call call(at ? "openat" : "open", where);
+  if (call.fails()) return -1;
+  int fd;
+  if (where != nullptr && isTmpfile(flags) && noTmpfile) {
+    errno = EOPNOTSUPP;
+    fd = -1;
+  } else if (at) {
+    fd = real<int (*)(int, const char*, int, ...)>(symbol)(directory, path, flags, mode);
+  } else {
+    fd = real<int (*)(const char*, int, ...)>(symbol)(path, flags, mode);
+  }
+  if (fd >= 0) track(fd, where);
+  return call.done(fd, fd < 0);
+}
+
+template <typename Entry>
+Entry* readEntry(const char* symbol, DIR* dir) {
+  Tracked* entry = dir != nullptr ? find(reinterpret_cast<long>(dir)) : nullptr;
+  Call call("readdir", entry != nullptr ? entry->path : nullptr);
+  if (call.fails()) return nullptr;
+  int before = errno;
+  errno = 0;
+  Entry* got = real<Entry* (*)(DIR*)>(symbol)(dir);
+  bool failed = got == nullptr && errno != 0;
+  if (!failed && got == nullptr) errno = before;  // the end of the directory leaves errno alone
+  return call.done(got, failed);
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = modeOf(flags, args);
+  va_end(args);
+  return openIn("open", AT_FDCWD, path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = modeOf(flags, args);
+  va_end(args);
+  return openIn("open64", AT_FDCWD, path, flags, mode);
+}
+
+int openat(int directory, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = modeOf(flags, args);
+  va_end(args);
+  return openIn("openat", directory, path, flags, mode);
+}
+
+int openat64(int directory, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = modeOf(flags, args);
+  va_end(args);
+  return openIn("openat64", directory, path, flags, mode);
+}
+
+ssize_t read(int fd, void* buffer, size_t size) {
+  Call call("read", descriptorPath(fd));
+  if (call.fails()) return -1;
+  ssize_t n = real<ssize_t (*)(int, void*, size_t)>("read")(fd, buffer, call.size(size));
+  return call.done(n, n < 0);
+}
+
+ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
+  Call call("pread", descriptorPath(fd));
+  if (call.fails()) return -1;
+  ssize_t n =
+      real<ssize_t (*)(int, void*, size_t, off_t)>("pread")(fd, buffer, call.size(size), offset);
+  return call.done(n, n < 0);
+}
+
+ssize_t pread64(int fd, void* buffer, size_t size, off64_t offset) {
+  Call call("pread", descriptorPath(fd));
+  if (call.fails()) return -1;
+  ssize_t n = real<ssize_t (*)(int, void*, size_t, off64_t)>("pread64")(fd, buffer,
+                                                                       call.size(size), offset);
+  return call.done(n, n < 0);
+}
+
+ssize_t write(int fd, const void* data, size_t size) {
+  Call call("write", descriptorPath(fd));
+  if (call.fails()) return -1;
+  ssize_t n = real<ssize_t (*)(int, const void*, size_t)>("write")(fd, data, call.size(size));
+  return call.done(n, n < 0);
+}
+
+int fsync(int fd) {
+  Call call("fsync", descriptorPath(fd));
+  if (call.fails()) return -1;
+  int result = real<int (*)(int)>("fsync")(fd);
+  return call.done(result, result != 0);
+}
+
+int fdatasync(int fd) {
+  Call call("fdatasync", descriptorPath(fd));
+  if (call.fails()) return -1;
+  int result = real<int (*)(int)>("fdatasync")(fd);
+  return call.done(result, result != 0);
+}
+
+int fstat(int fd, struct stat* st) {
+  Call call("fstat", descriptorPath(fd));
+  if (call.fails()) return -1;
+  int result = real<int (*)(int, struct stat*)>("fstat")(fd, st);
+  return call.done(result, result != 0);
+}
+
+int fstat64(int fd, struct stat64* st) {
+  Call call("fstat", descriptorPath(fd));
+  if (call.fails()) return -1;
+  int result = real<int (*)(int, struct stat64*)>("fstat64")(fd, st);
+  return call.done(result, result != 0);
+}
+
+int stat(const char* path, struct stat* st) {
+  char buffer[PATH_MAX];
+  Call call("stat", boardPath(AT_FDCWD, path, buffer));
+  if (call.fails()) return -1;
+  int result = real<int (*)(const char*, struct stat*)>("stat")(path, st);
+  return call.done(result, result != 0);
+}
+
+int stat64(const char* path, struct stat64* st) {
+  char buffer[PATH_MAX];
+  Call call("stat", boardPath(AT_FDCWD, path, buffer));
+  if (call.fails()) return -1;
+  int result = real<int (*)(const char*, struct stat64*)>("stat64")(path, st);
+  return call.done(result, result != 0);
+}
+
+int lstat(const char* path, struct stat* st) {
+  char buffer[PATH_MAX];
+  Call call("lstat", boardPath(AT_FDCWD, path, buffer));
+  if (call.fails()) return -1;
+  int result = real<int (*)(const char*, struct stat*)>("lstat")(path, st);
+  return call.done(result, result != 0);
+}
+
+int lstat64(const char* path, struct stat64* st) {
+  char buffer[PATH_MAX];
+  Call call("lstat", boardPath(AT_FDCWD, path, buffer));
+  if (call.fails()) return -1;
+  int result = real<int (*)(const char*, struct stat64*)>("lstat64")(path, st);
+  return call.done(result, result != 0);
+}
+
+int fstatat(int directory, const char* path, struct stat* st, int flags) {
+  char buffer[PATH_MAX];
+  Call call("fstatat", (flags & AT_EMPTY_PATH) && path[0] == '\0'
+                           ? descriptorPath(directory)
+                           : boardPath(directory, path, buffer));
+  if (call.fails()) return -1;
+  int result = real<int (*)(int, const char*, struct stat*, int)>("fstatat")(directory, path, st,
+                                                                           flags);
+  return call.done(result, result != 0);
+}
+
+int access(const char* path, int mode) {
+  char buffer[PATH_MAX];
+  const char* where = boardPath(AT_FDCWD, path, buffer);
+  if (where == nullptr && std::strcmp(path, "/proc/self/fd") == 0) where = path;
+  Call call("access", where);
+  if (call.fails()) return -1;
+  int result = real<int (*)(const char*, int)>("access")(path, mode);
+  return call.done(result, result != 0);
+}
+
+int fchown(int fd, uid_t owner, gid_t group) {
+  Call call("fchown", descriptorPath(fd));
+  if (call.fails()) return -1;
+  int result = real<int (*)(int, uid_t, gid_t)>("fchown")(fd, owner, group);
+  return call.done(result, result != 0);
+}
+
+int fchmod(int fd, mode_t mode) {
+  Call call("fchmod", descriptorPath(fd));
+  if (call.fails()) return -1;
+  int result = real<int (*)(int, mode_t)>("fchmod")(fd, mode);
+  return call.done(result, result != 0);
+}
+
+// A link counts when the new name lies in the board; it is traced under that name.
+int linkat(int oldDirectory, const char* oldPath, int newDirectory, const char* newPath,
+           int flags) {
+  char buffer[PATH_MAX];
+  Call call("linkat", boardPath(newDirectory, newPath, buffer));
+  if (call.fails()) return -1;
+  int result = real<int (*)(int, const char*, int, const char*, int)>("linkat")(
+      oldDirectory, oldPath, newDirectory, newPath, flags);
+  return call.done(result, result != 0);
+}
+
+int link(const char* oldPath, const char* newPath) {
+  char buffer[PATH_MAX];
+  Call call("link", boardPath(AT_FDCWD, newPath, buffer));
+  if (call.fails()) return -1;
+  int result = real<int (*)(const char*, const char*)>("link")(oldPath, newPath);
+  return call.done(result, result != 0);
+}
+
+// A rename is traced under the name it moves.
+int renameat(int oldDirectory, const char* oldPath, int newDirectory, const char* newPath) {
+  char buffer[PATH_MAX];
+  char other[PATH_MAX];
+  const char* where = boardPath(oldDirectory, oldPath, buffer);
+  if (where == nullptr) where = boardPath(newDirectory, newPath, other);
+  Call call("renameat", where);
+  if (call.fails()) return -1;
+  int result = real<int (*)(int, const char*, int, const char*)>("renameat")(
+      oldDirectory, oldPath, newDirectory, newPath);
+  return call.done(result, result != 0);
+}
+
+int rename(const char* oldPath, const char* newPath) {
+  char buffer[PATH_MAX];
+  char other[PATH_MAX];
+  const char* where = boardPath(AT_FDCWD, oldPath, buffer);
+  if (where == nullptr) where = boardPath(AT_FDCWD, newPath, other);
+  Call call("rename", where);
+  if (call.fails()) return -1;
+  int result = real<int (*)(const char*, const char*)>("rename")(oldPath, newPath);
+  return call.done(result, result != 0);
+}
+
+int unlinkat(int directory, const char* path, int flags) {
+  char buffer[PATH_MAX];
+  Call call("unlinkat", boardPath(directory, path, buffer));
+  if (call.fails()) return -1;
+  int result = real<int (*)(int, const char*, int)>("unlinkat")(directory, path, flags);
+  return call.done(result, result != 0);
+}
+
+int unlink(const char* path) {
+  char buffer[PATH_MAX];
+  Call call("unlink", boardPath(AT_FDCWD, path, buffer));
+  if (call.fails()) return -1;
+  int result = real<int (*)(const char*)>("unlink")(path);
+  return call.done(result, result != 0);
+}
+
+// A failed close has released the descriptor all the same, as the kernel's does.
+int close(int fd) {
+  Call call("close", descriptorPath(fd));
+  untrack(fd);
+  int result = real<int (*)(int)>("close")(fd);
+  if (call.counted() && call.fails()) return -1;
+  return call.done(result, result != 0);
+}
+
+char* getcwd(char* buffer, size_t size) {
+  char* result = real<char* (*)(char*, size_t)>("getcwd")(buffer, size);
+  // Counted when the working directory is the board's: the call names no file, but its answer
+  // locates every one.
+  configure();
+  Call call("getcwd", result != nullptr && inBoard(result) ? board : nullptr);
+  if (call.fails()) return nullptr;
+  return call.done(result, result == nullptr);
+}
+
+char* realpath(const char* path, char* resolved) {
+  char buffer[PATH_MAX];
+  Call call("realpath", boardPath(AT_FDCWD, path, buffer));
+  if (call.fails()) return nullptr;
+  char* result = real<char* (*)(const char*, char*)>("realpath")(path, resolved);
+  return call.done(result, result == nullptr);
+}
+
+DIR* opendir(const char* path) {
+  char buffer[PATH_MAX];
+  Call call("opendir", boardPath(AT_FDCWD, path, buffer));
+  if (call.fails()) return nullptr;
+  DIR* dir = real<DIR* (*)(const char*)>("opendir")(path);
+  if (dir != nullptr) track(reinterpret_cast<long>(dir), call.counted() ? call.path() : nullptr);
+  return call.done(dir, dir == nullptr);
+}
+
+struct dirent* readdir(DIR* dir) { return readEntry<struct dirent>("readdir", dir); }
+
+struct dirent64* readdir64(DIR* dir) { return readEntry<struct dirent64>("readdir64", dir); }
+
+int closedir(DIR* dir) {
+  Tracked* entry = find(reinterpret_cast<long>(dir));
+  Call call("closedir", entry != nullptr ? entry->path : nullptr);
+  untrack(reinterpret_cast<long>(dir));
+  int result = real<int (*)(DIR*)>("closedir")(dir);
+  if (call.counted() && call.fails()) return -1;
+  return call.done(result, result != 0);
+}
+
+// A mapping counts when it maps a board file; its release counts under that file's name.
+void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
+  Call call("mmap", fd >= 0 ? descriptorPath(fd) : nullptr);
+  if (call.fails()) return MAP_FAILED;
+  void* mapped =
+      real<void* (*)(void*, size_t, int, int, int, off_t)>("mmap")(address, length, protection,
+                                                                  flags, fd, offset);
+  if (call.counted() && mapped != MAP_FAILED) track(reinterpret_cast<long>(mapped), call.path());
+  return call.done(mapped, mapped == MAP_FAILED);
+}
+
+void* mmap64(void* address, size_t length, int protection, int flags, int fd, off64_t offset) {
+  Call call("mmap", fd >= 0 ? descriptorPath(fd) : nullptr);
+  if (call.fails()) return MAP_FAILED;
+  void* mapped = real<void* (*)(void*, size_t, int, int, int, off64_t)>("mmap64")(
+      address, length, protection, flags, fd, offset);
+  if (call.counted() && mapped != MAP_FAILED) track(reinterpret_cast<long>(mapped), call.path());
+  return call.done(mapped, mapped == MAP_FAILED);
+}
+
+// A failed release leaves the mapping in place, as munmap's own failures do.
+int munmap(void* address, size_t length) {
+  Tracked* entry = boardLength > 0 ? find(reinterpret_cast<long>(address)) : nullptr;
+  Call call("munmap", entry != nullptr ? entry->path : nullptr);
+  if (call.fails()) return -1;
+  if (call.counted()) untrack(reinterpret_cast<long>(address));
+  int result = real<int (*)(void*, size_t)>("munmap")(address, length);
+  return call.done(result, result != 0);
+}
+
+}  // extern "C"
