@@ -65,7 +65,8 @@ enum class Stream { Input, Output };
 
 /// The operating system, reduced to the calls Palvex makes. The paths a host gives are absolute,
 /// with '/' between components after the root ("/" on POSIX, "C:/" on Windows); the Windows host
-/// also takes backslashes.
+/// also takes backslashes. No call fails because a signal interrupted it: the host makes it
+/// again, and a close so interrupted counts as done, since the handle is released all the same.
 class Host {
  public:
   virtual ~Host() = default;

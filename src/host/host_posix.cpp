@@ -17,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <type_traits>
 
 #include "host/escape_sequences.h"
 #include "host/host.h"
@@ -229,28 +230,30 @@ std::string freshName() {
   return name;
 }
 
-int retryOpen(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-int retryOpenAt(int directory, const char* name, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::openat(directory, name, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+// A call that a signal interrupted (EINTR) has done nothing, so it is made again; every call on
+// a file goes through here but close, which has released the descriptor all the same.
+template <typename Call>
+auto again(Call call) {
+  for (;;) {
+    auto result = call();
+    bool failed;
+    if constexpr (std::is_pointer_v<decltype(result)>) {
+      failed = result == nullptr;
+    } else {
+      failed = result < 0;
+    }
+    if (!failed || errno != EINTR) return result;
+  }
 }
 
 // The old file's owner and group, where the running user may give them: root always may, others
 // only their own id and groups they belong to. Anything else is no failure.
 int giveOwnership(int fd, const EntryInfo& like) {
-  if (fchown(fd, like.owner, like.group) == 0) return 0;
+  if (again([&] { return fchown(fd, like.owner, like.group); }) == 0) return 0;
   if (errno != EPERM) return -1;
-  if (fchown(fd, static_cast<uid_t>(-1), like.group) == 0 || errno == EPERM) return 0;
+  if (again([&] { return fchown(fd, static_cast<uid_t>(-1), like.group); }) == 0 || errno == EPERM) {
+    return 0;
+  }
   return -1;
 }
 
@@ -258,7 +261,7 @@ class PosixHost final : public Host {
  public:
   Result<std::string> currentDirectory() override {
     std::vector<char> buffer(PATH_MAX);
-    while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+    while (again([&] { return getcwd(buffer.data(), buffer.size()); }) == nullptr) {
       if (errno != ERANGE) return failed<std::string>();
       buffer.resize(buffer.size() * 2);
     }
@@ -273,23 +276,30 @@ class PosixHost final : public Host {
 
   Result<EntryInfo> entryInfo(const std::string& path) override {
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return failed<EntryInfo>();
+    if (again([&] { return lstat(path.c_str(), &st); }) != 0) return failed<EntryInfo>();
     bool isLink = S_ISLNK(st.st_mode);
-    if (isLink && stat(path.c_str(), &st) != 0) return failed<EntryInfo>();
+    if (isLink && again([&] { return stat(path.c_str(), &st); }) != 0) return failed<EntryInfo>();
     EntryInfo info = infoOf(st);
     info.isLink = isLink;
     return {info, Fault::None};
   }
 
   Result<std::vector<std::string>> listDirectory(const std::string& path) override {
-    DIR* dir = opendir(path.c_str());
+    DIR* dir = again([&] { return opendir(path.c_str()); });
     if (dir == nullptr) return failed<std::vector<std::string>>();
     std::vector<std::string> names;
-    errno = 0;
-    while (struct dirent* entry = readdir(dir)) {
+    // readdir says nothing of an error but through errno: the end leaves it alone.
+    auto next = [dir] {
+      struct dirent* entry;
+      do {
+        errno = 0;
+        entry = readdir(dir);
+      } while (entry == nullptr && errno == EINTR);
+      return entry;
+    };
+    while (struct dirent* entry = next()) {
       std::string name = entry->d_name;
       if (name != "." && name != "..") names.push_back(std::move(name));
-      errno = 0;
     }
     Fault fault = lastFault();
     closedir(dir);
@@ -298,7 +308,7 @@ class PosixHost final : public Host {
   }
 
   Result<std::string> realPath(const std::string& path) override {
-    char* resolved = realpath(path.c_str(), nullptr);
+    char* resolved = again([&] { return realpath(path.c_str(), nullptr); });
     if (resolved == nullptr) return failed<std::string>();
     std::string result = resolved;
     std::free(resolved);
@@ -306,7 +316,7 @@ class PosixHost final : public Host {
   }
 
   Fault changeDirectory(const std::string& path) override {
-    return chdir(path.c_str()) == 0 ? Fault::None : lastFault();
+    return again([&] { return chdir(path.c_str()); }) == 0 ? Fault::None : lastFault();
   }
 
   std::optional<std::string> environment(const std::string& name) override {
@@ -316,24 +326,26 @@ class PosixHost final : public Host {
   }
 
   Result<Handle> openForReading(const std::string& path) override {
-    int fd = retryOpen(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    int fd = again([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); });
     if (fd < 0) return failed<Handle>();
     return {fd, Fault::None};
   }
 
   Result<Handle> openForWriting(const std::string& path) override {
     // O_NONBLOCK keeps a FIFO without a reader from hanging the run.
-    int fd = retryOpen(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    int fd =
+        again([&] { return ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
     if (fd < 0) return failed<Handle>();
     return {fd, Fault::None};
   }
 
   Result<bool> mayFollowLink(const std::string& path) override {
     struct stat link;
-    if (lstat(path.c_str(), &link) != 0) return failed<bool>();
+    if (again([&] { return lstat(path.c_str(), &link); }) != 0) return failed<bool>();
     if (!S_ISLNK(link.st_mode)) return {true, Fault::None};
     struct stat directory;
-    if (stat(directoryOf(path).c_str(), &directory) != 0) return failed<bool>();
+    std::string parent = directoryOf(path);
+    if (again([&] { return stat(parent.c_str(), &directory); }) != 0) return failed<bool>();
     // The kernel's rule for protected symlinks: in a sticky directory that others may write, a
     // link is followed only for its owner or when it belongs to the directory's owner.
     bool shared = (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & S_IWOTH) != 0;
@@ -342,7 +354,7 @@ class PosixHost final : public Host {
   }
 
   Result<Handle> openDirectory(const std::string& path) override {
-    int fd = retryOpen(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = again([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (fd < 0) return failed<Handle>();
     return {fd, Fault::None};
   }
@@ -353,26 +365,29 @@ class PosixHost final : public Host {
     // without /proc it would never reach the board.
     int fd = -1;
     errno = EOPNOTSUPP;
-    if (access("/proc/self/fd", X_OK) == 0) {
-      fd = retryOpenAt(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (again([] { return access("/proc/self/fd", X_OK); }) == 0) {
+      fd = again([&] { return openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666); });
     }
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
       // No unnamed files on this file system: a named one, removed on every path out.
       do {
         temporary.name = freshName();
-        fd = retryOpenAt(directory, temporary.name.c_str(),
-                         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        fd = again([&] {
+          return openat(directory, temporary.name.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        });
       } while (fd < 0 && errno == EEXIST);
       if (fd >= 0) guardName(temporary);
     }
     if (fd < 0) return failed<Handle>();
     // Owner first: a change of owner may clear mode bits.
     if (like && (giveOwnership(fd, *like) != 0 ||
-                 fchmod(fd, static_cast<mode_t>(like->permissions & 0777)) != 0)) {
+                 again([&] { return fchmod(fd, static_cast<mode_t>(like->permissions & 0777)); }) !=
+                     0)) {
       Fault fault = lastFault();
       ::close(fd);
       if (!temporary.name.empty()) {
-        unlinkat(directory, temporary.name.c_str(), 0);
+        again([&] { return unlinkat(directory, temporary.name.c_str(), 0); });
         releaseName(temporary);
       }
       return {-1, fault};
@@ -393,9 +408,12 @@ class PosixHost final : public Host {
       for (;;) {
         linked.name = freshName();
         guardName(linked);
-        if (linkat(AT_FDCWD, self, directory, linked.name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-            (errno != EEXIST &&
-             linkat(file, "", directory, linked.name.c_str(), AT_EMPTY_PATH) == 0)) {
+        if (again([&] {
+              return linkat(AT_FDCWD, self, directory, linked.name.c_str(), AT_SYMLINK_FOLLOW);
+            }) == 0 ||
+            (errno != EEXIST && again([&] {
+               return linkat(file, "", directory, linked.name.c_str(), AT_EMPTY_PATH);
+             }) == 0)) {
           break;
         }
         bool clash = errno == EEXIST;
@@ -405,7 +423,8 @@ class PosixHost final : public Host {
       }
       temporary = linked;
     }
-    if (renameat(directory, temporary.name.c_str(), directory, name.c_str()) != 0) {
+    if (again([&] { return renameat(directory, temporary.name.c_str(), directory, name.c_str()); }) !=
+        0) {
       return lastFault();
     }
     releaseName(temporary);
@@ -418,17 +437,14 @@ class PosixHost final : public Host {
     if (it == temporaries_.end()) return;
     ::close(file);
     if (!it->second.name.empty()) {
-      unlinkat(it->second.directory, it->second.name.c_str(), 0);
+      again([&] { return unlinkat(it->second.directory, it->second.name.c_str(), 0); });
       releaseName(it->second);
     }
     temporaries_.erase(it);
   }
 
   Result<std::size_t> read(Handle file, void* buffer, std::size_t size) override {
-    ssize_t n;
-    do {
-      n = ::read(file, buffer, size);
-    } while (n < 0 && errno == EINTR);
+    ssize_t n = again([&] { return ::read(file, buffer, size); });
     if (n < 0) return failed<std::size_t>();
     return {static_cast<std::size_t>(n), Fault::None};
   }
@@ -438,8 +454,8 @@ class PosixHost final : public Host {
     auto* bytes = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
     while (done < size) {
-      ssize_t n = pread(file, bytes + done, size - done, static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
+      ssize_t n = again(
+          [&] { return pread(file, bytes + done, size - done, static_cast<off_t>(offset + done)); });
       if (n < 0) return failed<std::size_t>();
       if (n == 0) break;
       done += static_cast<std::size_t>(n);
@@ -448,21 +464,20 @@ class PosixHost final : public Host {
   }
 
   Result<std::size_t> write(Handle file, const void* data, std::size_t size) override {
-    ssize_t n;
-    do {
-      n = ::write(file, data, size);
-    } while (n < 0 && errno == EINTR);
+    ssize_t n = again([&] { return ::write(file, data, size); });
     if (n < 0) return failed<std::size_t>();
     return {static_cast<std::size_t>(n), Fault::None};
   }
 
   Result<EntryInfo> fileInfo(Handle file) override {
     struct stat st;
-    if (fstat(file, &st) != 0) return failed<EntryInfo>();
+    if (again([&] { return fstat(file, &st); }) != 0) return failed<EntryInfo>();
     return {infoOf(st), Fault::None};
   }
 
-  Fault sync(Handle file) override { return fsync(file) == 0 ? Fault::None : lastFault(); }
+  Fault sync(Handle file) override {
+    return again([&] { return fsync(file); }) == 0 ? Fault::None : lastFault();
+  }
 
   Fault close(Handle file) override {
     // A close interrupted by a signal has still released the descriptor.
@@ -471,7 +486,8 @@ class PosixHost final : public Host {
 
   Fault syncDirectory(Handle directory) override {
     // Some file systems cannot sync a directory and say EINVAL: nothing to do there.
-    return fsync(directory) == 0 || errno == EINVAL ? Fault::None : lastFault();
+    return again([&] { return fsync(directory); }) == 0 || errno == EINVAL ? Fault::None
+                                                                              : lastFault();
   }
 
   Result<View> mapView(Handle file, std::uint64_t offset, std::size_t size) override {
