@@ -364,12 +364,13 @@ class PosixHost final : public Host {
     // An unnamed file can be given its name later only through /proc (or with a privilege), so
     // without /proc it would never reach the board.
     int fd = -1;
-    errno = EOPNOTSUPP;
-    if (again([] { return access("/proc/self/fd", X_OK); }) == 0) {
+    bool unnamedFiles = again([] { return access("/proc/self/fd", X_OK); }) == 0;
+    if (unnamedFiles) {
       fd = again([&] { return openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666); });
+      unnamedFiles = fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL);
     }
-    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-      // No unnamed files on this file system: a named one, removed on every path out.
+    if (!unnamedFiles) {
+      // No unnamed files here: a named one, removed on every path out.
       do {
         temporary.name = freshName();
         fd = again([&] {
