@@ -406,19 +406,25 @@ class PosixHost final : public Host {
       char self[64];
       std::snprintf(self, sizeof self, "/proc/self/fd/%d", file);
       TemporaryName linked{directory, ""};
+      auto linkThroughProc = [&] {
+        return linkat(AT_FDCWD, self, directory, linked.name.c_str(), AT_SYMLINK_FOLLOW);
+      };
+      auto linkByDescriptor = [&] {
+        return linkat(file, "", directory, linked.name.c_str(), AT_EMPTY_PATH);
+      };
       for (;;) {
         linked.name = freshName();
         guardName(linked);
-        if (again([&] {
-              return linkat(AT_FDCWD, self, directory, linked.name.c_str(), AT_SYMLINK_FOLLOW);
-            }) == 0 ||
-            (errno != EEXIST && again([&] {
-               return linkat(file, "", directory, linked.name.c_str(), AT_EMPTY_PATH);
-             }) == 0)) {
-          break;
-        }
-        bool clash = errno == EEXIST;
+        if (again(linkThroughProc) == 0) break;
         Fault fault = lastFault();
+        bool clash = errno == EEXIST;
+        if (!clash) {
+          if (again(linkByDescriptor) == 0) break;
+          clash = errno == EEXIST;
+          // ENOENT is how the kernel refuses AT_EMPTY_PATH to a run without the privilege for
+          // it: that says nothing of the medium, so the first way's reason is the one to report.
+          if (errno != ENOENT) fault = lastFault();
+        }
         releaseName(linked);
         if (!clash) return fault;
       }
