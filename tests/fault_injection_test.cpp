@@ -12,8 +12,8 @@
 #include "report/run.h"
 #include "support/pass_through_host.h"
 #include "support/platform.h"
+#include "support/promises.h"
 #include "support/scratch.h"
-#include "runtime/runtime_error.h"
 
 namespace palvex {
 namespace {
@@ -22,8 +22,13 @@ namespace fs = std::filesystem;
 using host::Fault;
 using host::Handle;
 using host::Result;
+using testing::allNames;
 
-enum class Kind { NoSpace, Io, AccessDenied, ReadOnly, TooManyOpen, ShortWrite };
+using Kind = testing::FailureKind;
+using Mode = testing::FileMode;
+using testing::openPromise;
+using testing::transferPromise;
+
 const std::vector<Kind> kKinds = {Kind::NoSpace,  Kind::Io,          Kind::AccessDenied,
                                   Kind::ReadOnly, Kind::TooManyOpen, Kind::ShortWrite};
 
@@ -33,43 +38,11 @@ Fault faultOf(Kind kind) {
     case Kind::Io: return Fault::Io;
     case Kind::AccessDenied: return Fault::AccessDenied;
     case Kind::ReadOnly: return Fault::ReadOnly;
+    case Kind::Locked: return Fault::Locked;
     case Kind::TooManyOpen: return Fault::TooManyOpen;
     case Kind::ShortWrite: return Fault::None;
   }
   return Fault::Other;
-}
-
-enum class Mode { Input, Random, Output };
-
-// What a sysop is promised for each failure: the errors of a read, write, sync, rename or close,
-// and those of an open, by the mode of the file.
-int transferPromise(Kind kind) {
-  static const std::map<Kind, int> promise = {
-      {Kind::NoSpace, kDiskFull},          {Kind::Io, kDeviceIoError},
-      {Kind::AccessDenied, kPathFileAccessError}, {Kind::ReadOnly, kPermissionDenied},
-      {Kind::TooManyOpen, kPathFileAccessError},  {Kind::ShortWrite, kDiskFull}};
-  return promise.at(kind);
-}
-
-int openPromise(Mode mode, Kind kind) {
-  static const std::map<std::pair<Mode, Kind>, int> promise = {
-      {{Mode::Input, Kind::NoSpace}, kFileNotFound},
-      {{Mode::Input, Kind::Io}, kDeviceIoError},
-      {{Mode::Input, Kind::AccessDenied}, kPathFileAccessError},
-      {{Mode::Input, Kind::ReadOnly}, kPermissionDenied},
-      {{Mode::Input, Kind::TooManyOpen}, kFileNotFound},
-      {{Mode::Random, Kind::NoSpace}, kPathFileAccessError},
-      {{Mode::Random, Kind::Io}, kDeviceIoError},
-      {{Mode::Random, Kind::AccessDenied}, kPathFileAccessError},
-      {{Mode::Random, Kind::ReadOnly}, kPermissionDenied},
-      {{Mode::Random, Kind::TooManyOpen}, kPathFileAccessError},
-      {{Mode::Output, Kind::NoSpace}, kTooManyFiles},
-      {{Mode::Output, Kind::Io}, kDeviceIoError},
-      {{Mode::Output, Kind::AccessDenied}, kPathFileAccessError},
-      {{Mode::Output, Kind::ReadOnly}, kPermissionDenied},
-      {{Mode::Output, Kind::TooManyOpen}, kTooManyFiles},
-  };
-  return promise.at({mode, kind});
 }
 
 Mode modeOfPath(const std::string& path) {
@@ -262,14 +235,6 @@ struct Board {
   std::string userTail;  // bytes after the last whole record
   bool lfLineEnds;       // the configuration as a host editor writes it, with a blank last line
 };
-
-std::set<std::string> allNames(const fs::path& root) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    names.insert(fs::relative(entry.path(), root).string());
-  }
-  return names;
-}
 
 TEST(FaultInjection, EveryHostCallFailsInTurn) {
   const std::string config = testing::readFile(PALVEX_EXAMPLES "/PALVEX.CFG");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,5 +36,7 @@ class Scratch {
 std::string readFile(const std::filesystem::path& path);
 /// Writes bytes to a file, by path.
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
+/// Every name below `root`, however deep, relative to it.
+std::set<std::string> allNames(const std::filesystem::path& root);
 
 }  // namespace palvex::testing
