@@ -25,6 +25,7 @@ int openError(OpenMode mode, Fault fault) {
     case Fault::NoMedium: return kDiskNotReady;
     case Fault::WrongMedium: return kDiskMediaError;
     case Fault::NameTooLong: return kBadFileName;
+    case Fault::TooManyOpen: return kTooManyFiles;  // no free handle, whatever the file
     case Fault::NoSpace:
       // Only Output creates a file, so only there is a full medium a full directory.
       if (mode == OpenMode::Output) return kTooManyFiles;
