@@ -88,6 +88,7 @@ class FaultyHost : public testing::PassThroughHost {
     auto opened = inner_.openForReading(path);
     if (opened.ok()) {
       modes_[opened.value] = mode_;
+      readers_.insert(opened.value);
       justOpened_ = opened.value;
     }
     return opened;
@@ -159,12 +160,13 @@ class FaultyHost : public testing::PassThroughHost {
     return inner_.sync(file);
   }
   Fault close(Handle file) override {
-    // Closing the descriptor that only probed write access, or the display file's directory,
-    // loses nothing.
-    bool probe = probes_.erase(file) != 0 || directories_.erase(file) != 0;
+    // Closing a file that was only read, the descriptor that only probed write access, or the
+    // display file's directory, loses nothing.
+    bool wroteNothing = readers_.erase(file) != 0 || probes_.erase(file) != 0 ||
+                        directories_.erase(file) != 0;
     if (fails("close")) {
       inner_.close(file);  // the descriptor is gone either way, as with a real failed close
-      if (!probe) promise(transferPromise(kind_));
+      if (!wroteNothing) promise(transferPromise(kind_));
       return fault();
     }
     return inner_.close(file);
@@ -224,6 +226,7 @@ class FaultyHost : public testing::PassThroughHost {
   Mode mode_ = Mode::Input;
   Handle justOpened_ = -1;
   std::map<Handle, Mode> modes_;
+  std::set<Handle> readers_;
   std::set<Handle> probes_;
   std::set<Handle> directories_;
 };

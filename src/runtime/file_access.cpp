@@ -304,7 +304,8 @@ void FileTable::closeFile(int channel) {
   if (!entry) return;
   std::unique_ptr<FileChannel> open = std::move(entry);
   if (open->mode != OpenMode::Output) {
-    check(host_.close(open->file), Operation::CloseFile);
+    // Everything read was checked as it came: a failed close of a file only read loses nothing.
+    host_.close(open->file);
     return;
   }
   try {
