@@ -251,7 +251,8 @@ auto again(Call call) {
 int giveOwnership(int fd, const EntryInfo& like) {
   if (again([&] { return fchown(fd, like.owner, like.group); }) == 0) return 0;
   if (errno != EPERM) return -1;
-  if (again([&] { return fchown(fd, static_cast<uid_t>(-1), like.group); }) == 0 || errno == EPERM) {
+  if (again([&] { return fchown(fd, static_cast<uid_t>(-1), like.group); }) == 0 ||
+      errno == EPERM) {
     return 0;
   }
   return -1;
@@ -382,9 +383,8 @@ class PosixHost final : public Host {
     }
     if (fd < 0) return failed<Handle>();
     // Owner first: a change of owner may clear mode bits.
-    if (like && (giveOwnership(fd, *like) != 0 ||
-                 again([&] { return fchmod(fd, static_cast<mode_t>(like->permissions & 0777)); }) !=
-                     0)) {
+    auto giveMode = [&] { return fchmod(fd, static_cast<mode_t>(like->permissions & 0777)); };
+    if (like && (giveOwnership(fd, *like) != 0 || again(giveMode) != 0)) {
       Fault fault = lastFault();
       ::close(fd);
       if (!temporary.name.empty()) {
@@ -430,10 +430,10 @@ class PosixHost final : public Host {
       }
       temporary = linked;
     }
-    if (again([&] { return renameat(directory, temporary.name.c_str(), directory, name.c_str()); }) !=
-        0) {
-      return lastFault();
-    }
+    auto replace = [&] {
+      return renameat(directory, temporary.name.c_str(), directory, name.c_str());
+    };
+    if (again(replace) != 0) return lastFault();
     releaseName(temporary);
     temporaries_.erase(it);
     return Fault::None;
@@ -461,8 +461,9 @@ class PosixHost final : public Host {
     auto* bytes = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
     while (done < size) {
-      ssize_t n = again(
-          [&] { return pread(file, bytes + done, size - done, static_cast<off_t>(offset + done)); });
+      ssize_t n = again([&] {
+        return pread(file, bytes + done, size - done, static_cast<off_t>(offset + done));
+      });
       if (n < 0) return failed<std::size_t>();
       if (n == 0) break;
       done += static_cast<std::size_t>(n);
@@ -492,9 +493,9 @@ class PosixHost final : public Host {
   }
 
   Fault syncDirectory(Handle directory) override {
+    if (again([&] { return fsync(directory); }) == 0) return Fault::None;
     // Some file systems cannot sync a directory and say EINVAL: nothing to do there.
-    return again([&] { return fsync(directory); }) == 0 || errno == EINVAL ? Fault::None
-                                                                              : lastFault();
+    return errno == EINVAL ? Fault::None : lastFault();
   }
 
   Result<View> mapView(Handle file, std::uint64_t offset, std::size_t size) override {
