@@ -78,7 +78,8 @@ int errnoNamed(const char* name, std::size_t length) {
   if (length == 5 && std::strncmp(name, "short", 5) == 0) return kShort;
   for (int e = 1; e < 4096; ++e) {
     const char* known = strerrorname_np(e);
-    if (known != nullptr && std::strlen(known) == length && std::strncmp(known, name, length) == 0) {
+    if (known != nullptr && std::strlen(known) == length &&
+        std::strncmp(known, name, length) == 0) {
       return e;
     }
   }
@@ -164,7 +165,8 @@ const char* boardPath(int directory, const char* path, char* buffer, std::size_t
   } else {
     char base[PATH_MAX];
     if (directory == AT_FDCWD) {
-      if (real<char* (*)(char*, std::size_t)>("getcwd")(base, sizeof base) == nullptr) return nullptr;
+      if (real<char* (*)(char*, std::size_t)>("getcwd")(base, sizeof base) == nullptr)
+        return nullptr;
     } else if (Tracked* entry = find(directory)) {
       std::snprintf(base, sizeof base, "%s", entry->path);
     } else {
@@ -172,7 +174,8 @@ const char* boardPath(int directory, const char* path, char* buffer, std::size_t
     }
     bool here = path[0] == '\0' || std::strcmp(path, ".") == 0;
     int length = std::snprintf(buffer, size, "%s%s%s", base, here ? "" : "/", here ? "" : path);
-    if (length < 0 || static_cast<std::size_t>(length) >= size) return nullptr;  // no board path is that long
+    if (length < 0 || static_cast<std::size_t>(length) >= size)
+      return nullptr;  // no board path is that long
   }
   return inBoard(buffer) ? buffer : nullptr;
 }
@@ -363,8 +366,8 @@ ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
 ssize_t pread64(int fd, void* buffer, size_t size, off64_t offset) {
   Call call("pread", descriptorPath(fd));
   if (call.fails()) return -1;
-  ssize_t n = real<ssize_t (*)(int, void*, size_t, off64_t)>("pread64")(fd, buffer,
-                                                                       call.size(size), offset);
+  ssize_t n = real<ssize_t (*)(int, void*, size_t, off64_t)>("pread64")(fd, buffer, call.size(size),
+                                                                        offset);
   return call.done(n, n < 0);
 }
 
@@ -441,8 +444,8 @@ int fstatat(int directory, const char* path, struct stat* st, int flags) {
                            ? descriptorPath(directory)
                            : boardPath(directory, path, buffer));
   if (call.fails()) return -1;
-  int result = real<int (*)(int, const char*, struct stat*, int)>("fstatat")(directory, path, st,
-                                                                           flags);
+  int result =
+      real<int (*)(int, const char*, struct stat*, int)>("fstatat")(directory, path, st, flags);
   return call.done(result, result != 0);
 }
 
@@ -497,8 +500,8 @@ int renameat(int oldDirectory, const char* oldPath, int newDirectory, const char
   if (where == nullptr) where = boardPath(newDirectory, newPath, other);
   Call call("renameat", where);
   if (call.fails()) return -1;
-  int result = real<int (*)(int, const char*, int, const char*)>("renameat")(
-      oldDirectory, oldPath, newDirectory, newPath);
+  int result = real<int (*)(int, const char*, int, const char*)>("renameat")(oldDirectory, oldPath,
+                                                                             newDirectory, newPath);
   return call.done(result, result != 0);
 }
 
@@ -565,9 +568,13 @@ DIR* opendir(const char* path) {
   return call.done(dir, dir == nullptr);
 }
 
-struct dirent* readdir(DIR* dir) { return readEntry<struct dirent>("readdir", dir); }
+struct dirent* readdir(DIR* dir) {
+  return readEntry<struct dirent>("readdir", dir);
+}
 
-struct dirent64* readdir64(DIR* dir) { return readEntry<struct dirent64>("readdir64", dir); }
+struct dirent64* readdir64(DIR* dir) {
+  return readEntry<struct dirent64>("readdir64", dir);
+}
 
 int closedir(DIR* dir) {
   Tracked* entry = find(reinterpret_cast<long>(dir));
@@ -582,9 +589,8 @@ int closedir(DIR* dir) {
 void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
   Call call("mmap", fd >= 0 ? descriptorPath(fd) : nullptr);
   if (call.fails()) return MAP_FAILED;
-  void* mapped =
-      real<void* (*)(void*, size_t, int, int, int, off_t)>("mmap")(address, length, protection,
-                                                                  flags, fd, offset);
+  void* mapped = real<void* (*)(void*, size_t, int, int, int, off_t)>("mmap")(
+      address, length, protection, flags, fd, offset);
   if (call.counted() && mapped != MAP_FAILED) track(reinterpret_cast<long>(mapped), call.path());
   return call.done(mapped, mapped == MAP_FAILED);
 }
