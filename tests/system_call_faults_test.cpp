@@ -1,0 +1,464 @@
+// Below the host: the built palvex with a preloaded library that fails the k-th call of one C
+// library function on the board's files with one errno. A clean run says which calls there are;
+// each is then failed in turn with every errno it can meet there, and the outcome is checked
+// against what the failure is promised to do: the README's statuses (support/promises.h) applied
+// to what the call is part of, the recoveries the host documents, and EINTR made good.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include "support/process.h"
+#include "support/promises.h"
+#include "support/scratch.h"
+
+namespace palvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FailureKind;
+using testing::FileMode;
+using testing::readFile;
+using testing::Scratch;
+
+constexpr int kShort = -1;  // not an errno: a read or write that moves half of what was asked
+
+std::string errnoName(int error) {
+  if (error == kShort) return "short";
+  const char* name = strerrorname_np(error);
+  return name != nullptr ? name : std::to_string(error);
+}
+
+// What a call is on, told by the name the trace gives it.
+enum class On {
+  Any,
+  Config,     // PALVEX.CFG
+  Users,      // the user file
+  Display,    // the old display file, or the link to it
+  Directory,  // a directory of the board: the display file's, or the one a name is looked up in
+  Unnamed,    // the open that creates an unnamed temporary
+  Named,      // the open that creates a named temporary
+  Temporary,  // any other call on the temporary, its name, or /proc/self/fd that names it
+};
+
+On onOf(const std::string& function, const std::string& path) {
+  std::string name = fs::path(path).filename();
+  std::string upper;
+  for (char c : name) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (upper == "PALVEX.CFG") return On::Config;
+  if (upper == "USERS.DAT") return On::Users;
+  if (upper == "BULLETIN.BBS") return On::Display;
+  if (name == "(unnamed)") return function == "openat" ? On::Unnamed : On::Temporary;
+  if (name.starts_with(".palvex-")) return function == "openat" ? On::Named : On::Temporary;
+  if (path == "/proc/self/fd") return On::Temporary;
+  return On::Directory;
+}
+
+// What a failure of the call does to the run.
+enum class Effect {
+  OpenConfig,    // the configuration cannot be opened: the failure table's error for Input
+  OpenUsers,     // the user file cannot be opened: Random
+  OpenDisplay,   // the display file cannot be opened or created: Output
+  Transfer,      // a read, write, sync or the replace fails: its error, the old display file
+  AfterReplace,  // the new display file is in place: the error, and the new file stays
+  NoDrive,       // no working directory, so no current drive: 68
+  NotFound,      // the look for a name in another letter case finds nothing: 53
+  Recovered,     // the run goes on and writes the new display file
+  NamedInstead,  // no unnamed temporary can be had: a named one, and the new display file
+  OtherRoute,    // the link through /proc fails: AT_EMPTY_PATH, which only a privileged run has
+};
+
+struct Promise {
+  const char* function;
+  std::vector<On> on;
+  std::vector<int> errors;
+  Effect effect;
+};
+
+// Written from the README and the host's own account of each call, not from the code's mapping.
+// EINTR is not here: every call is promised to be made again, and close to count as done.
+const std::vector<Promise> kPromises = {
+    // Finding the files.
+    {"getcwd", {On::Any}, {ENOENT, EACCES}, Effect::NoDrive},
+    {"getcwd", {On::Any}, {ERANGE}, Effect::Recovered},  // a longer buffer
+    {"lstat", {On::Config}, {EACCES, EIO}, Effect::OpenConfig},
+    {"lstat", {On::Users}, {EACCES, EIO}, Effect::OpenUsers},
+    {"lstat", {On::Display}, {EACCES, EIO}, Effect::OpenDisplay},
+    // The link's target, and its directory: may a link there be followed?
+    {"stat", {On::Display, On::Directory}, {EACCES, EIO}, Effect::OpenDisplay},
+    {"realpath", {On::Display}, {EACCES, EIO}, Effect::OpenDisplay},
+    {"opendir", {On::Directory}, {EACCES, EMFILE, EIO}, Effect::NotFound},
+    {"readdir", {On::Directory}, {EIO}, Effect::NotFound},
+    {"closedir", {On::Directory}, {EIO}, Effect::Recovered},
+    // Opening them; the display file is opened for writing only to learn that it may be replaced.
+    {"open", {On::Config}, {EACCES, EMFILE, EIO}, Effect::OpenConfig},
+    {"open", {On::Users}, {EACCES, EMFILE, EIO}, Effect::OpenUsers},
+    {"open", {On::Display}, {EACCES, EROFS, ETXTBSY, EMFILE, EIO}, Effect::OpenDisplay},
+    {"open", {On::Directory}, {EACCES, EMFILE, EIO}, Effect::OpenDisplay},
+    {"fstat", {On::Config}, {EIO}, Effect::OpenConfig},
+    {"fstat", {On::Users}, {EIO}, Effect::OpenUsers},  // its length too: the same error either way
+    {"fstat", {On::Display}, {EIO}, Effect::OpenDisplay},
+    // The temporary: an unnamed one needs /proc to get its name later.
+    {"access", {On::Temporary}, {ENOENT, EACCES}, Effect::NamedInstead},
+    {"openat", {On::Unnamed}, {EOPNOTSUPP, EISDIR, EINVAL}, Effect::NamedInstead},
+    {"openat", {On::Named}, {EEXIST}, Effect::Recovered},  // another name
+    {"openat",
+     {On::Unnamed, On::Named},
+     {EACCES, EROFS, ENOSPC, EDQUOT, EMFILE, EIO},
+     Effect::OpenDisplay},
+    {"fchown", {On::Temporary}, {EPERM}, Effect::Recovered},  // owner and group kept where we may
+    {"fchown", {On::Temporary}, {EROFS, EIO}, Effect::OpenDisplay},
+    {"fchmod", {On::Temporary}, {EROFS, EIO}, Effect::OpenDisplay},
+    // Reading: a short read is no failure. A window of the user file that cannot be mapped hands
+    // the rest to block reads, and one that cannot be released stays mapped.
+    {"mmap", {On::Users}, {ENODEV, ENOMEM, EAGAIN}, Effect::Recovered},
+    {"munmap", {On::Users}, {EINVAL, ENOMEM}, Effect::Recovered},
+    {"pread", {On::Config, On::Users}, {EIO}, Effect::Transfer},
+    {"read", {On::Config}, {EIO}, Effect::Transfer},
+    {"pread", {On::Config, On::Users}, {kShort}, Effect::Recovered},
+    {"read", {On::Config}, {kShort}, Effect::Recovered},
+    // Writing and the replace.
+    {"write", {On::Temporary}, {ENOSPC, EDQUOT, EIO, kShort}, Effect::Transfer},
+    {"fsync", {On::Temporary}, {EIO, ENOSPC, EDQUOT}, Effect::Transfer},
+    {"linkat", {On::Temporary}, {ENOSPC, EDQUOT, EIO, EROFS, EACCES}, Effect::OtherRoute},
+    {"renameat", {On::Temporary}, {ENOSPC, EDQUOT, EIO, EROFS, EACCES}, Effect::Transfer},
+    // After the replace: the new file's close and the directory's sync.
+    {"close", {On::Temporary}, {EIO, ENOSPC, EDQUOT}, Effect::AfterReplace},
+    {"fsync", {On::Directory}, {EIO, ENOSPC, EDQUOT}, Effect::AfterReplace},
+    {"fsync", {On::Directory}, {EINVAL}, Effect::Recovered},  // a file system that cannot sync one
+    // A descriptor that wrote nothing loses nothing when its close fails.
+    {"close", {On::Config, On::Users, On::Display, On::Directory}, {EIO}, Effect::Recovered},
+};
+
+// The host's promise of what each errno is (host.h's faults).
+FailureKind kindOf(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT: return FailureKind::NoSpace;
+    case EIO: return FailureKind::Io;
+    case EACCES:
+    case EPERM: return FailureKind::AccessDenied;
+    case EROFS: return FailureKind::ReadOnly;
+    case ETXTBSY: return FailureKind::Locked;
+    case EMFILE: return FailureKind::TooManyOpen;
+    case kShort: return FailureKind::ShortWrite;
+  }
+  throw std::logic_error("no kind for " + errnoName(error));
+}
+
+struct Outcome {
+  int status = 0;
+  bool newFile = true;  // the display file is the complete new one, else the old one
+  bool named = false;   // the run made a named temporary
+};
+
+Outcome promised(Effect effect, int error) {
+  if (error == EINTR) return {};
+  switch (effect) {
+    case Effect::OpenConfig: return {openPromise(FileMode::Input, kindOf(error)), false};
+    case Effect::OpenUsers: return {openPromise(FileMode::Random, kindOf(error)), false};
+    case Effect::OpenDisplay: return {openPromise(FileMode::Output, kindOf(error)), false};
+    case Effect::Transfer: return {testing::transferPromise(kindOf(error)), false};
+    case Effect::AfterReplace: return {testing::transferPromise(kindOf(error)), true};
+    case Effect::NoDrive: return {kDeviceUnavailable, false};
+    case Effect::NotFound: return {kFileNotFound, false};
+    case Effect::Recovered: return {};
+    case Effect::NamedInstead: return {0, true, true};
+    case Effect::OtherRoute:
+      if (geteuid() == 0) return {};
+      return {testing::transferPromise(kindOf(error)), false};
+  }
+  return {};
+}
+
+struct TracedCall {
+  std::string function;
+  std::string path;
+  std::string outcome;
+};
+
+std::vector<TracedCall> readTrace(const fs::path& file) {
+  std::vector<TracedCall> calls;
+  if (!fs::exists(file)) return calls;
+  std::istringstream lines(readFile(file));
+  for (std::string line; std::getline(lines, line);) {
+    auto tab = line.find('\t');
+    auto second = line.find('\t', tab + 1);
+    calls.push_back(
+        {line.substr(0, tab), line.substr(tab + 1, second - tab - 1), line.substr(second + 1)});
+  }
+  return calls;
+}
+
+std::string show(const std::vector<TracedCall>& calls) {
+  std::string text;
+  for (const auto& call : calls)
+    text += "  " + call.function + " " + call.path + " " + call.outcome + "\n";
+  return text;
+}
+
+struct BoardKind {
+  const char* name;
+  bool noUnnamedFiles;    // the file system has no O_TMPFILE: a named temporary
+  bool linkAndLowerCase;  // the display file is a link into real/, the user file is users.dat
+  std::vector<std::string> calls;  // functions the clean run must make, or the preload misses them
+};
+
+// Functions every run makes; a clean run the preload saw none of would leave them untried.
+const std::vector<std::string> kEveryRunCalls = {
+    "getcwd", "lstat",  "open",   "fstat",  "pread",  "read",  "mmap",  "munmap",
+    "close",  "access", "openat", "fchown", "fchmod", "write", "fsync", "renameat"};
+
+// One board in a directory of its own, reset to its old display file before each run.
+class Board {
+ public:
+  explicit Board(const BoardKind& kind)
+      : kind_(kind),
+        dir_(fs::is_directory("/dev/shm") ? "/dev/shm" : fs::temp_directory_path()),
+        root_(fs::canonical(dir_.path())) {
+    dir_.write("PALVEX.CFG", kConfig);
+    dir_.write(usersName(), kUsers);
+    displayPath_ = kind.linkAndLowerCase ? "real/BULLETIN.BBS" : "BULLETIN.BBS";
+    if (kind.linkAndLowerCase) {
+      fs::create_directory(root_ / "real");
+      fs::create_symlink("real/BULLETIN.BBS", root_ / "BULLETIN.BBS");
+    }
+    reset();
+    names_ = testing::allNames(root_);
+  }
+
+  const fs::path& root() const { return root_; }
+  const std::string& displayPath() const { return displayPath_; }
+  std::string usersName() const { return kind_.linkAndLowerCase ? "users.dat" : "USERS.DAT"; }
+
+  void reset() const {
+    for (const auto& name : testing::allNames(root_)) {
+      if (!names_.empty() && !names_.count(name)) fs::remove_all(root_ / name);
+    }
+    testing::writeFile(root_ / displayPath_, kOld);
+    fs::permissions(root_ / displayPath_, kMode);
+    if (::chown((root_ / displayPath_).c_str(), geteuid(), group()) != 0) {
+      throw std::runtime_error("cannot give the old display file its group");
+    }
+  }
+
+  // Runs palvex with `faults` (the preload's PALVEX_FAULTS) and returns its result and trace.
+  testing::ProcessResult run(const std::string& faults, std::vector<TracedCall>& trace) const {
+    fs::remove(traceFile());
+    std::vector<std::string> environment = {
+        "LD_PRELOAD=" PALVEX_CALL_FAULT_PRELOAD, "PALVEX_FAULT_BOARD=" + root_.string(),
+        "PALVEX_FAULT_TRACE=" + traceFile().string(), "PALVEX_FAULTS=" + faults};
+    if (kind_.noUnnamedFiles) environment.push_back("PALVEX_FAULT_NO_TMPFILE=1");
+    // A static palvex takes no preloaded library: its twin on the shared C library runs instead.
+    auto result = testing::runCommand({testing::palvexBinary(environment)}, root_, environment);
+    trace = readTrace(traceFile());
+    return result;
+  }
+
+  // What is wrong with the board after a run that should have had `outcome`.
+  std::vector<std::string> check(const testing::ProcessResult& result, const Outcome& outcome,
+                                 const std::vector<TracedCall>& trace) const {
+    std::vector<std::string> wrong;
+    auto expect = [&](bool good, const std::string& what) {
+      if (!good) wrong.push_back(what);
+    };
+    expect(result.exitStatus == outcome.status,
+           "exit status " + std::to_string(result.exitStatus) +
+               (result.signal ? " (signal " + std::to_string(result.signal) + ")" : "") +
+               ", promised " + std::to_string(outcome.status));
+    if (outcome.status != 0) {
+      expect(result.output.find("\r\n" + std::string(errorMessage(outcome.status)) +
+                                " in module PALVEX20 at address ") != std::string::npos,
+             "no report of the error on the console");
+    }
+    expect(readFile(root_ / "PALVEX.CFG") == kConfig, "PALVEX.CFG changed");
+    expect(readFile(root_ / usersName()) == kUsers, "the user file changed");
+    std::string display = fs::exists(root_ / displayPath_) ? readFile(root_ / displayPath_) : "";
+    // Exit 0 is promised only with the complete new file, whatever the table says of the call.
+    if (outcome.newFile || result.exitStatus == 0) {
+      expect(display == fresh, "the display file is not the complete new one");
+      struct stat st {};
+      ::stat((root_ / displayPath_).c_str(), &st);
+      expect((st.st_mode & 07777) == static_cast<mode_t>(kMode),
+             "the new display file lost the old one's mode");
+      expect(st.st_uid == geteuid() && st.st_gid == group(),
+             "the new display file lost the old one's owner or group");
+    } else {
+      expect(display == kOld, "the old display file is not as it was");
+    }
+    if (kind_.linkAndLowerCase) {
+      expect(fs::is_symlink(root_ / "BULLETIN.BBS"), "the link to the display file is gone");
+    }
+    expect(testing::allNames(root_) == names_, "a file was left behind, or one is missing");
+    if (outcome.named) {
+      bool named = false;
+      for (const auto& call : trace) named = named || onOf(call.function, call.path) == On::Named;
+      expect(named, "no named temporary was made");
+    }
+    return wrong;
+  }
+
+  std::string fresh;  // the new display file of the clean run
+
+ private:
+  fs::path traceFile() const { return traceDir_.path() / "trace.txt"; }
+  // A group the old display file has and a new file would not, where the test may give one.
+  static gid_t group() { return geteuid() == 0 ? 65534 : getegid(); }
+
+  static inline const std::string kConfig = readFile(PALVEX_EXAMPLES "/PALVEX.CFG");
+  static inline const std::string kUsers = readFile(PALVEX_EXAMPLES "/USERS.DAT");
+  static inline const std::string kOld = "the old bulletin";
+  static constexpr fs::perms kMode = fs::perms(0640);
+
+  const BoardKind& kind_;
+  Scratch traceDir_;  // outside the board, so the trace is no file of the board's
+  Scratch dir_;
+  fs::path root_;
+  std::string displayPath_;
+  std::set<std::string> names_;
+};
+
+std::vector<const Promise*> promisesFor(const TracedCall& call) {
+  std::vector<const Promise*> found;
+  On on = onOf(call.function, call.path);
+  for (const auto& promise : kPromises) {
+    if (call.function != promise.function) continue;
+    for (On what : promise.on) {
+      if (what == on || what == On::Any) found.push_back(&promise);
+    }
+  }
+  return found;
+}
+
+bool injected(const std::vector<TracedCall>& trace) {
+  for (const auto& call : trace) {
+    if (call.outcome.starts_with("injected")) return true;
+  }
+  return false;
+}
+
+std::string report(const char* board, const std::string& faults, const std::string& path,
+                   const std::vector<std::string>& wrong, const testing::ProcessResult& result,
+                   const std::vector<TracedCall>& trace) {
+  std::string text = std::string(board) + ": " + faults + " (on " + path + "):";
+  for (const auto& what : wrong) text += "\n  - " + what;
+  return text + "\nconsole:" + result.output + "\ncalls:\n" + show(trace);
+}
+
+TEST(SystemCallFaults, EveryCallOfARealRunFailsInTurn) {
+  const std::vector<BoardKind> kinds = {
+      {"old display file", false, false, kEveryRunCalls},
+      {"no unnamed files", true, false, kEveryRunCalls},
+      {"display file behind a link, user file in lower case",
+       false,
+       true,
+       {"stat", "realpath", "opendir", "readdir", "closedir", "linkat"}},
+  };
+  int runs = 0;
+  for (const auto& kind : kinds) {
+    Board board(kind);
+    std::vector<TracedCall> clean;
+    auto result = board.run("", clean);
+    ASSERT_EQ(result.exitStatus, 0) << kind.name << "\n" << result.output << result.errors;
+    board.fresh = readFile(board.root() / board.displayPath());
+    std::map<std::string, int> counts;
+    for (const auto& call : clean) ++counts[call.function];
+    for (const auto& function : kind.calls) {
+      EXPECT_GT(counts[function], 0)
+          << kind.name << ": the clean run made no " << function << " call that the preload saw:\n"
+          << show(clean);
+    }
+    if (kind.noUnnamedFiles) {
+      EXPECT_EQ(counts["linkat"], 0) << kind.name << ": an unnamed temporary was made";
+    }
+    ASSERT_TRUE(board.check(result, {}, clean).empty()) << kind.name;
+
+    std::map<std::string, int> seen;
+    for (const auto& call : clean) {
+      int k = ++seen[call.function];
+      auto promises = promisesFor(call);
+      if (promises.empty()) {
+        ADD_FAILURE() << kind.name << ": no promise for " << call.function << " on " << call.path;
+        continue;
+      }
+      std::vector<std::pair<int, Effect>> cases = {{EINTR, Effect::Recovered}};
+      for (const Promise* promise : promises) {
+        for (int error : promise->errors) cases.emplace_back(error, promise->effect);
+      }
+      for (const auto& [error, effect] : cases) {
+        std::string faults = call.function + ":" + errnoName(error) + ":" + std::to_string(k);
+        board.reset();
+        std::vector<TracedCall> trace;
+        auto faulty = board.run(faults, trace);
+        ++runs;
+        auto wrong = board.check(faulty, promised(effect, error), trace);
+        if (!injected(trace)) wrong.push_back("the call to fail never came");
+        if (call.function == "fsync" && error != EINTR && error != EINVAL &&
+            faulty.exitStatus == 0) {
+          wrong.push_back("exit 0 after a failed fsync");
+        }
+        if (!wrong.empty()) {
+          ADD_FAILURE() << report(kind.name, faults, call.path, wrong, faulty, trace);
+        }
+      }
+    }
+  }
+  std::cout << "system-call fault runs: " << runs << std::endl;
+  ::testing::Test::RecordProperty("system_call_fault_runs", runs);
+}
+
+// A failure while cleaning up after another: the temporary's removal, and the second way of
+// linking the new file after the first failed.
+TEST(SystemCallFaults, CleanUpAfterAFailure) {
+  struct Case {
+    const char* name;
+    bool noUnnamedFiles;
+    std::string faults;
+    Outcome outcome;
+  };
+  const std::vector<Case> cases = {
+      {"a named temporary's removal interrupted after a failed write",
+       true,
+       "write:ENOSPC:1,unlinkat:EINTR:1",
+       {kDiskFull, false}},
+      {"a named temporary's removal interrupted after a failed replace",
+       true,
+       "renameat:EIO:1,unlinkat:EINTR:1",
+       {kDeviceIoError, false}},
+      {"the unnamed temporary's name removed after a failed replace, interrupted",
+       false,
+       "renameat:EACCES:1,unlinkat:EINTR:1",
+       {kPathFileAccessError, false}},
+      // Without the privilege for AT_EMPTY_PATH the kernel says ENOENT: the first reason stands.
+      {"both links fail, the second refused",
+       false,
+       "linkat:ENOSPC:1,linkat:ENOENT:2",
+       {kDiskFull, false}},
+      {"both links fail alike", false, "linkat:EIO:1,linkat:EIO:2", {kDeviceIoError, false}},
+  };
+  for (const auto& c : cases) {
+    BoardKind kind{c.name, c.noUnnamedFiles, false, {}};
+    Board board(kind);
+    std::vector<TracedCall> clean;
+    ASSERT_EQ(board.run("", clean).exitStatus, 0) << c.name;
+    board.fresh = readFile(board.root() / board.displayPath());
+    board.reset();
+    std::vector<TracedCall> trace;
+    auto result = board.run(c.faults, trace);
+    auto wrong = board.check(result, c.outcome, trace);
+    if (!wrong.empty()) ADD_FAILURE() << report(c.name, c.faults, "", wrong, result, trace);
+  }
+}
+
+}  // namespace
+}  // namespace palvex
