@@ -23,10 +23,7 @@
 // Only C library functions are used: palvex carries its C++ runtime inside, and one loaded here
 // would be a second copy in the process. No function-local statics, for the same reason.
 #include <dirent.h>
-#include <dlfcn.h>
-#include <fcntl.h>
 #include <limits.h>
-#include <stdarg.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,15 +33,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/preload.h"
+
 namespace {
+
+using preload::real;
 
 // Injected as an errno, a transfer that moves half of what it was asked to.
 constexpr int kShort = -1;
-
-template <typename F>
-F real(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
 
 struct Fault {
   char function[32];
@@ -268,35 +264,28 @@ class Call {
   Fault* fault_ = nullptr;
 };
 
-bool isTmpfile(int flags) { return (flags & O_TMPFILE) == O_TMPFILE; }
-
-mode_t modeOf(int flags, va_list args) {
-  return (flags & O_CREAT) || isTmpfile(flags) ? va_arg(args, mode_t) : 0;
+// Makes a counted call of the C library's `symbol` with `arguments`, or fails it when it is the
+// one to fail; `failure` is what the function returns when it fails.
+template <typename R, typename... Arguments>
+R passOn(Call& call, const char* symbol, R failure, Arguments... arguments) {
+  if (call.fails()) return failure;
+  R result = real<R (*)(Arguments...)>(symbol)(arguments...);
+  return call.done(result, result == failure);
 }
 
-int openIn(const char* symbol, int directory, const char* path, int flags, mode_t mode) {
+// A call of `symbol` on a path, counted as one of `function` when the path lies in the board.
+template <typename R, typename... Arguments>
+R onPath(const char* function, const char* symbol, R failure, const char* path, Arguments... rest) {
   char buffer[PATH_MAX];
-  const char* where = boardPath(directory, path, buffer);
-  char label[PATH_MAX];
-  if (where != nullptr && isTmpfile(flags)) {
-    // The unnamed file is known by its directory and a mark that no real name has.
-    std::snprintf(label, sizeof label, "%s/(unnamed)", where);
-    where = label;
-  }
-  bool at = std::strncmp(symbol, "openat", 6) == 0;
-  Call call(at ? "openat" : "open", where);
-  if (call.fails()) return -1;
-  int fd;
-  if (where != nullptr && isTmpfile(flags) && noTmpfile) {
-    errno = EOPNOTSUPP;
-    fd = -1;
-  } else if (at) {
-    fd = real<int (*)(int, const char*, int, ...)>(symbol)(directory, path, flags, mode);
-  } else {
-    fd = real<int (*)(const char*, int, ...)>(symbol)(path, flags, mode);
-  }
-  if (fd >= 0) track(fd, where);
-  return call.done(fd, fd < 0);
+  Call call(function, boardPath(AT_FDCWD, path, buffer));
+  return passOn(call, symbol, failure, path, rest...);
+}
+
+// A call of `symbol` on a descriptor, counted as one of `function` when it was opened in the board.
+template <typename R, typename... Arguments>
+R onDescriptor(const char* function, const char* symbol, R failure, int fd, Arguments... rest) {
+  Call call(function, descriptorPath(fd));
+  return passOn(call, symbol, failure, fd, rest...);
 }
 
 template <typename Entry>
@@ -314,139 +303,76 @@ Entry* readEntry(const char* symbol, DIR* dir) {
 
 }  // namespace
 
+static int interposedOpen(const char* symbol, int directory, const char* path, int flags,
+                          mode_t mode) {
+  char buffer[PATH_MAX];
+  const char* where = boardPath(directory, path, buffer);
+  char label[PATH_MAX];
+  bool unnamed = preload::isTmpfile(flags);
+  if (where != nullptr && unnamed) {
+    // The unnamed file is known by its directory and a mark that no real name has.
+    std::snprintf(label, sizeof label, "%s/(unnamed)", where);
+    where = label;
+  }
+  Call call(std::strncmp(symbol, "openat", 6) == 0 ? "openat" : "open", where);
+  if (call.fails()) return -1;
+  int fd;
+  if (where != nullptr && unnamed && noTmpfile) {
+    errno = EOPNOTSUPP;
+    fd = -1;
+  } else {
+    fd = preload::openThrough(symbol, directory, path, flags, mode);
+  }
+  if (fd >= 0) track(fd, where);
+  return call.done(fd, fd < 0);
+}
+
 extern "C" {
-
-int open(const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  mode_t mode = modeOf(flags, args);
-  va_end(args);
-  return openIn("open", AT_FDCWD, path, flags, mode);
-}
-
-int open64(const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  mode_t mode = modeOf(flags, args);
-  va_end(args);
-  return openIn("open64", AT_FDCWD, path, flags, mode);
-}
-
-int openat(int directory, const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  mode_t mode = modeOf(flags, args);
-  va_end(args);
-  return openIn("openat", directory, path, flags, mode);
-}
-
-int openat64(int directory, const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  mode_t mode = modeOf(flags, args);
-  va_end(args);
-  return openIn("openat64", directory, path, flags, mode);
-}
 
 ssize_t read(int fd, void* buffer, size_t size) {
   Call call("read", descriptorPath(fd));
-  if (call.fails()) return -1;
-  ssize_t n = real<ssize_t (*)(int, void*, size_t)>("read")(fd, buffer, call.size(size));
-  return call.done(n, n < 0);
+  return passOn(call, "read", ssize_t{-1}, fd, buffer, call.size(size));
 }
 
 ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
   Call call("pread", descriptorPath(fd));
-  if (call.fails()) return -1;
-  ssize_t n =
-      real<ssize_t (*)(int, void*, size_t, off_t)>("pread")(fd, buffer, call.size(size), offset);
-  return call.done(n, n < 0);
+  return passOn(call, "pread", ssize_t{-1}, fd, buffer, call.size(size), offset);
 }
 
 ssize_t pread64(int fd, void* buffer, size_t size, off64_t offset) {
   Call call("pread", descriptorPath(fd));
-  if (call.fails()) return -1;
-  ssize_t n = real<ssize_t (*)(int, void*, size_t, off64_t)>("pread64")(fd, buffer, call.size(size),
-                                                                        offset);
-  return call.done(n, n < 0);
+  return passOn(call, "pread64", ssize_t{-1}, fd, buffer, call.size(size), offset);
 }
 
 ssize_t write(int fd, const void* data, size_t size) {
   Call call("write", descriptorPath(fd));
-  if (call.fails()) return -1;
-  ssize_t n = real<ssize_t (*)(int, const void*, size_t)>("write")(fd, data, call.size(size));
-  return call.done(n, n < 0);
+  return passOn(call, "write", ssize_t{-1}, fd, data, call.size(size));
 }
 
-int fsync(int fd) {
-  Call call("fsync", descriptorPath(fd));
-  if (call.fails()) return -1;
-  int result = real<int (*)(int)>("fsync")(fd);
-  return call.done(result, result != 0);
-}
+int fsync(int fd) { return onDescriptor("fsync", "fsync", -1, fd); }
 
-int fdatasync(int fd) {
-  Call call("fdatasync", descriptorPath(fd));
-  if (call.fails()) return -1;
-  int result = real<int (*)(int)>("fdatasync")(fd);
-  return call.done(result, result != 0);
-}
+int fdatasync(int fd) { return onDescriptor("fdatasync", "fdatasync", -1, fd); }
 
-int fstat(int fd, struct stat* st) {
-  Call call("fstat", descriptorPath(fd));
-  if (call.fails()) return -1;
-  int result = real<int (*)(int, struct stat*)>("fstat")(fd, st);
-  return call.done(result, result != 0);
-}
+int fstat(int fd, struct stat* st) { return onDescriptor("fstat", "fstat", -1, fd, st); }
 
-int fstat64(int fd, struct stat64* st) {
-  Call call("fstat", descriptorPath(fd));
-  if (call.fails()) return -1;
-  int result = real<int (*)(int, struct stat64*)>("fstat64")(fd, st);
-  return call.done(result, result != 0);
-}
+int fstat64(int fd, struct stat64* st) { return onDescriptor("fstat", "fstat64", -1, fd, st); }
 
-int stat(const char* path, struct stat* st) {
-  char buffer[PATH_MAX];
-  Call call("stat", boardPath(AT_FDCWD, path, buffer));
-  if (call.fails()) return -1;
-  int result = real<int (*)(const char*, struct stat*)>("stat")(path, st);
-  return call.done(result, result != 0);
-}
+int stat(const char* path, struct stat* st) { return onPath("stat", "stat", -1, path, st); }
 
-int stat64(const char* path, struct stat64* st) {
-  char buffer[PATH_MAX];
-  Call call("stat", boardPath(AT_FDCWD, path, buffer));
-  if (call.fails()) return -1;
-  int result = real<int (*)(const char*, struct stat64*)>("stat64")(path, st);
-  return call.done(result, result != 0);
-}
+int stat64(const char* path, struct stat64* st) { return onPath("stat", "stat64", -1, path, st); }
 
-int lstat(const char* path, struct stat* st) {
-  char buffer[PATH_MAX];
-  Call call("lstat", boardPath(AT_FDCWD, path, buffer));
-  if (call.fails()) return -1;
-  int result = real<int (*)(const char*, struct stat*)>("lstat")(path, st);
-  return call.done(result, result != 0);
-}
+int lstat(const char* path, struct stat* st) { return onPath("lstat", "lstat", -1, path, st); }
 
 int lstat64(const char* path, struct stat64* st) {
-  char buffer[PATH_MAX];
-  Call call("lstat", boardPath(AT_FDCWD, path, buffer));
-  if (call.fails()) return -1;
-  int result = real<int (*)(const char*, struct stat64*)>("lstat64")(path, st);
-  return call.done(result, result != 0);
+  return onPath("lstat", "lstat64", -1, path, st);
 }
 
 int fstatat(int directory, const char* path, struct stat* st, int flags) {
   char buffer[PATH_MAX];
-  Call call("fstatat", (flags & AT_EMPTY_PATH) && path[0] == '\0'
-                           ? descriptorPath(directory)
-                           : boardPath(directory, path, buffer));
-  if (call.fails()) return -1;
-  int result =
-      real<int (*)(int, const char*, struct stat*, int)>("fstatat")(directory, path, st, flags);
-  return call.done(result, result != 0);
+  bool byDescriptor = (flags & AT_EMPTY_PATH) && path[0] == '\0';
+  Call call("fstatat",
+            byDescriptor ? descriptorPath(directory) : boardPath(directory, path, buffer));
+  return passOn(call, "fstatat", -1, directory, path, st, flags);
 }
 
 int access(const char* path, int mode) {
@@ -454,42 +380,27 @@ int access(const char* path, int mode) {
   const char* where = boardPath(AT_FDCWD, path, buffer);
   if (where == nullptr && std::strcmp(path, "/proc/self/fd") == 0) where = path;
   Call call("access", where);
-  if (call.fails()) return -1;
-  int result = real<int (*)(const char*, int)>("access")(path, mode);
-  return call.done(result, result != 0);
+  return passOn(call, "access", -1, path, mode);
 }
 
 int fchown(int fd, uid_t owner, gid_t group) {
-  Call call("fchown", descriptorPath(fd));
-  if (call.fails()) return -1;
-  int result = real<int (*)(int, uid_t, gid_t)>("fchown")(fd, owner, group);
-  return call.done(result, result != 0);
+  return onDescriptor("fchown", "fchown", -1, fd, owner, group);
 }
 
-int fchmod(int fd, mode_t mode) {
-  Call call("fchmod", descriptorPath(fd));
-  if (call.fails()) return -1;
-  int result = real<int (*)(int, mode_t)>("fchmod")(fd, mode);
-  return call.done(result, result != 0);
-}
+int fchmod(int fd, mode_t mode) { return onDescriptor("fchmod", "fchmod", -1, fd, mode); }
 
 // A link counts when the new name lies in the board; it is traced under that name.
 int linkat(int oldDirectory, const char* oldPath, int newDirectory, const char* newPath,
            int flags) {
   char buffer[PATH_MAX];
   Call call("linkat", boardPath(newDirectory, newPath, buffer));
-  if (call.fails()) return -1;
-  int result = real<int (*)(int, const char*, int, const char*, int)>("linkat")(
-      oldDirectory, oldPath, newDirectory, newPath, flags);
-  return call.done(result, result != 0);
+  return passOn(call, "linkat", -1, oldDirectory, oldPath, newDirectory, newPath, flags);
 }
 
 int link(const char* oldPath, const char* newPath) {
   char buffer[PATH_MAX];
   Call call("link", boardPath(AT_FDCWD, newPath, buffer));
-  if (call.fails()) return -1;
-  int result = real<int (*)(const char*, const char*)>("link")(oldPath, newPath);
-  return call.done(result, result != 0);
+  return passOn(call, "link", -1, oldPath, newPath);
 }
 
 // A rename is traced under the name it moves.
@@ -499,10 +410,7 @@ int renameat(int oldDirectory, const char* oldPath, int newDirectory, const char
   const char* where = boardPath(oldDirectory, oldPath, buffer);
   if (where == nullptr) where = boardPath(newDirectory, newPath, other);
   Call call("renameat", where);
-  if (call.fails()) return -1;
-  int result = real<int (*)(int, const char*, int, const char*)>("renameat")(oldDirectory, oldPath,
-                                                                             newDirectory, newPath);
-  return call.done(result, result != 0);
+  return passOn(call, "renameat", -1, oldDirectory, oldPath, newDirectory, newPath);
 }
 
 int rename(const char* oldPath, const char* newPath) {
@@ -511,26 +419,16 @@ int rename(const char* oldPath, const char* newPath) {
   const char* where = boardPath(AT_FDCWD, oldPath, buffer);
   if (where == nullptr) where = boardPath(AT_FDCWD, newPath, other);
   Call call("rename", where);
-  if (call.fails()) return -1;
-  int result = real<int (*)(const char*, const char*)>("rename")(oldPath, newPath);
-  return call.done(result, result != 0);
+  return passOn(call, "rename", -1, oldPath, newPath);
 }
 
 int unlinkat(int directory, const char* path, int flags) {
   char buffer[PATH_MAX];
   Call call("unlinkat", boardPath(directory, path, buffer));
-  if (call.fails()) return -1;
-  int result = real<int (*)(int, const char*, int)>("unlinkat")(directory, path, flags);
-  return call.done(result, result != 0);
+  return passOn(call, "unlinkat", -1, directory, path, flags);
 }
 
-int unlink(const char* path) {
-  char buffer[PATH_MAX];
-  Call call("unlink", boardPath(AT_FDCWD, path, buffer));
-  if (call.fails()) return -1;
-  int result = real<int (*)(const char*)>("unlink")(path);
-  return call.done(result, result != 0);
-}
+int unlink(const char* path) { return onPath("unlink", "unlink", -1, path); }
 
 // A failed close has released the descriptor all the same, as the kernel's does.
 int close(int fd) {
@@ -552,20 +450,15 @@ char* getcwd(char* buffer, size_t size) {
 }
 
 char* realpath(const char* path, char* resolved) {
-  char buffer[PATH_MAX];
-  Call call("realpath", boardPath(AT_FDCWD, path, buffer));
-  if (call.fails()) return nullptr;
-  char* result = real<char* (*)(const char*, char*)>("realpath")(path, resolved);
-  return call.done(result, result == nullptr);
+  return onPath("realpath", "realpath", static_cast<char*>(nullptr), path, resolved);
 }
 
 DIR* opendir(const char* path) {
   char buffer[PATH_MAX];
   Call call("opendir", boardPath(AT_FDCWD, path, buffer));
-  if (call.fails()) return nullptr;
-  DIR* dir = real<DIR* (*)(const char*)>("opendir")(path);
+  DIR* dir = passOn(call, "opendir", static_cast<DIR*>(nullptr), path);
   if (dir != nullptr) track(reinterpret_cast<long>(dir), call.counted() ? call.path() : nullptr);
-  return call.done(dir, dir == nullptr);
+  return dir;
 }
 
 struct dirent* readdir(DIR* dir) {
@@ -587,31 +480,26 @@ int closedir(DIR* dir) {
 
 // A mapping counts when it maps a board file; its release counts under that file's name.
 void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
-  Call call("mmap", fd >= 0 ? descriptorPath(fd) : nullptr);
-  if (call.fails()) return MAP_FAILED;
-  void* mapped = real<void* (*)(void*, size_t, int, int, int, off_t)>("mmap")(
-      address, length, protection, flags, fd, offset);
+  Call call("mmap", descriptorPath(fd));
+  void* mapped = passOn(call, "mmap", MAP_FAILED, address, length, protection, flags, fd, offset);
   if (call.counted() && mapped != MAP_FAILED) track(reinterpret_cast<long>(mapped), call.path());
-  return call.done(mapped, mapped == MAP_FAILED);
+  return mapped;
 }
 
 void* mmap64(void* address, size_t length, int protection, int flags, int fd, off64_t offset) {
-  Call call("mmap", fd >= 0 ? descriptorPath(fd) : nullptr);
-  if (call.fails()) return MAP_FAILED;
-  void* mapped = real<void* (*)(void*, size_t, int, int, int, off64_t)>("mmap64")(
-      address, length, protection, flags, fd, offset);
+  Call call("mmap", descriptorPath(fd));
+  void* mapped = passOn(call, "mmap64", MAP_FAILED, address, length, protection, flags, fd, offset);
   if (call.counted() && mapped != MAP_FAILED) track(reinterpret_cast<long>(mapped), call.path());
-  return call.done(mapped, mapped == MAP_FAILED);
+  return mapped;
 }
 
 // A failed release leaves the mapping in place, as munmap's own failures do.
 int munmap(void* address, size_t length) {
   Tracked* entry = boardLength > 0 ? find(reinterpret_cast<long>(address)) : nullptr;
   Call call("munmap", entry != nullptr ? entry->path : nullptr);
-  if (call.fails()) return -1;
-  if (call.counted()) untrack(reinterpret_cast<long>(address));
-  int result = real<int (*)(void*, size_t)>("munmap")(address, length);
-  return call.done(result, result != 0);
+  int result = passOn(call, "munmap", -1, address, length);
+  if (call.counted() && result == 0) untrack(reinterpret_cast<long>(address));
+  return result;
 }
 
 }  // extern "C"
