@@ -3,10 +3,9 @@
 // each is then failed in turn with every errno it can meet there, and the outcome is checked
 // against what the failure is promised to do: the README's statuses (support/promises.h) applied
 // to what the call is part of, the recoveries the host documents, and EINTR made good.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cctype>
 #include <cerrno>
@@ -209,15 +208,15 @@ std::string show(const std::vector<TracedCall>& calls) {
 
 struct BoardKind {
   const char* name;
-  bool noUnnamedFiles;    // the file system has no O_TMPFILE: a named temporary
+  bool bareFileSystem;    // no O_TMPFILE and no mapping: a named temporary, block reads
   bool linkAndLowerCase;  // the display file is a link into real/, the user file is users.dat
   std::vector<std::string> calls;  // functions the clean run must make, or the preload misses them
 };
 
 // Functions every run makes; a clean run the preload saw none of would leave them untried.
-const std::vector<std::string> kEveryRunCalls = {
-    "getcwd", "lstat",  "open",   "fstat",  "pread",  "read",  "mmap",  "munmap",
-    "close",  "access", "openat", "fchown", "fchmod", "write", "fsync", "renameat"};
+const std::vector<std::string> kEveryRunCalls = {"getcwd", "lstat",  "open",  "fstat",  "pread",
+                                                 "read",   "mmap",   "close", "access", "openat",
+                                                 "fchown", "fchmod", "write", "fsync",  "renameat"};
 
 // One board in a directory of its own, reset to its old display file before each run.
 class Board {
@@ -258,7 +257,10 @@ class Board {
     std::vector<std::string> environment = {
         "LD_PRELOAD=" PALVEX_CALL_FAULT_PRELOAD, "PALVEX_FAULT_BOARD=" + root_.string(),
         "PALVEX_FAULT_TRACE=" + traceFile().string(), "PALVEX_FAULTS=" + faults};
-    if (kind_.noUnnamedFiles) environment.push_back("PALVEX_FAULT_NO_TMPFILE=1");
+    if (kind_.bareFileSystem) {
+      environment.push_back("PALVEX_FAULT_NO_TMPFILE=1");
+      environment.push_back("PALVEX_FAULT_NO_MMAP=1");
+    }
     // A static palvex takes no preloaded library: its twin on the shared C library runs instead.
     auto result = testing::runCommand({testing::palvexBinary(environment)}, root_, environment);
     trace = readTrace(traceFile());
@@ -358,11 +360,11 @@ std::string report(const char* board, const std::string& faults, const std::stri
 TEST(SystemCallFaults, EveryCallOfARealRunFailsInTurn) {
   const std::vector<BoardKind> kinds = {
       {"old display file", false, false, kEveryRunCalls},
-      {"no unnamed files", true, false, kEveryRunCalls},
+      {"no unnamed files, no mapping", true, false, kEveryRunCalls},
       {"display file behind a link, user file in lower case",
        false,
        true,
-       {"stat", "realpath", "opendir", "readdir", "closedir", "linkat"}},
+       {"stat", "realpath", "opendir", "readdir", "closedir", "linkat", "munmap"}},
   };
   int runs = 0;
   for (const auto& kind : kinds) {
@@ -378,8 +380,9 @@ TEST(SystemCallFaults, EveryCallOfARealRunFailsInTurn) {
           << kind.name << ": the clean run made no " << function << " call that the preload saw:\n"
           << show(clean);
     }
-    if (kind.noUnnamedFiles) {
-      EXPECT_EQ(counts["linkat"], 0) << kind.name << ": an unnamed temporary was made";
+    if (kind.bareFileSystem) {
+      EXPECT_EQ(counts["linkat"] + counts["munmap"], 0)
+          << kind.name << ": an unnamed temporary, or a mapping, was made";
     }
     ASSERT_TRUE(board.check(result, {}, clean).empty()) << kind.name;
 
@@ -422,7 +425,7 @@ TEST(SystemCallFaults, EveryCallOfARealRunFailsInTurn) {
 TEST(SystemCallFaults, CleanUpAfterAFailure) {
   struct Case {
     const char* name;
-    bool noUnnamedFiles;
+    bool bareFileSystem;
     std::string faults;
     Outcome outcome;
   };
@@ -447,7 +450,7 @@ TEST(SystemCallFaults, CleanUpAfterAFailure) {
       {"both links fail alike", false, "linkat:EIO:1,linkat:EIO:2", {kDeviceIoError, false}},
   };
   for (const auto& c : cases) {
-    BoardKind kind{c.name, c.noUnnamedFiles, false, {}};
+    BoardKind kind{c.name, c.bareFileSystem, false, {}};
     Board board(kind);
     std::vector<TracedCall> clean;
     ASSERT_EQ(board.run("", clean).exitStatus, 0) << c.name;

@@ -14,6 +14,8 @@
 //                            "short" makes a read or write move half of what it was asked to.
 //   PALVEX_FAULT_NO_TMPFILE  O_TMPFILE opens in the board fail with EOPNOTSUPP, as on a file
 //                            system without unnamed files.
+//   PALVEX_FAULT_NO_MMAP     mappings of board files fail with ENODEV, as on a file system that
+//                            cannot map.
 //
 // What glibc calls inside itself does not come through here: realpath's lstat and readlink,
 // opendir's open, the descriptor behind a DIR. realpath, opendir, readdir and closedir are
@@ -62,6 +64,7 @@ char board[PATH_MAX];
 std::size_t boardLength = 0;
 bool configured = false;
 bool noTmpfile = false;
+bool noMmap = false;
 Fault faults[8];
 int faultCount = 0;
 Counter counters[48];
@@ -122,6 +125,7 @@ void configure() {
   }
   parseFaults(std::getenv("PALVEX_FAULTS"));
   noTmpfile = std::getenv("PALVEX_FAULT_NO_TMPFILE") != nullptr;
+  noMmap = std::getenv("PALVEX_FAULT_NO_MMAP") != nullptr;
 }
 
 bool inBoard(const char* path) {
@@ -478,19 +482,37 @@ int closedir(DIR* dir) {
   return call.done(result, result != 0);
 }
 
+}  // extern "C"
+
+namespace {
+
 // A mapping counts when it maps a board file; its release counts under that file's name.
-void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
+template <typename Offset>
+void* mapThrough(const char* symbol, void* address, size_t length, int protection, int flags,
+                 int fd, Offset offset) {
   Call call("mmap", descriptorPath(fd));
-  void* mapped = passOn(call, "mmap", MAP_FAILED, address, length, protection, flags, fd, offset);
+  void* mapped;
+  if (call.counted() && noMmap) {
+    if (call.fails()) return MAP_FAILED;
+    errno = ENODEV;
+    mapped = call.done(MAP_FAILED, true);
+  } else {
+    mapped = passOn(call, symbol, MAP_FAILED, address, length, protection, flags, fd, offset);
+  }
   if (call.counted() && mapped != MAP_FAILED) track(reinterpret_cast<long>(mapped), call.path());
   return mapped;
 }
 
+}  // namespace
+
+extern "C" {
+
+void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
+  return mapThrough("mmap", address, length, protection, flags, fd, offset);
+}
+
 void* mmap64(void* address, size_t length, int protection, int flags, int fd, off64_t offset) {
-  Call call("mmap", descriptorPath(fd));
-  void* mapped = passOn(call, "mmap64", MAP_FAILED, address, length, protection, flags, fd, offset);
-  if (call.counted() && mapped != MAP_FAILED) track(reinterpret_cast<long>(mapped), call.path());
-  return mapped;
+  return mapThrough("mmap64", address, length, protection, flags, fd, offset);
 }
 
 // A failed release leaves the mapping in place, as munmap's own failures do.
