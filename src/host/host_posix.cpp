@@ -231,7 +231,8 @@ std::string freshName() {
 }
 
 // A call that a signal interrupted (EINTR) has done nothing, so it is made again; every call on
-// a file goes through here but close, which has released the descriptor all the same.
+// a file goes through here but close, which has released the descriptor all the same, and mmap
+// and munmap, which never say EINTR.
 template <typename Call>
 auto again(Call call) {
   for (;;) {
