@@ -88,7 +88,6 @@ class FaultyHost : public testing::PassThroughHost {
     auto opened = inner_.openForReading(path);
     if (opened.ok()) {
       modes_[opened.value] = mode_;
-      readers_.insert(opened.value);
       justOpened_ = opened.value;
     }
     return opened;
@@ -160,10 +159,9 @@ class FaultyHost : public testing::PassThroughHost {
     return inner_.sync(file);
   }
   Fault close(Handle file) override {
-    // Closing a file that was only read, the descriptor that only probed write access, or the
-    // display file's directory, loses nothing.
-    bool wroteNothing = readers_.erase(file) != 0 || probes_.erase(file) != 0 ||
-                        directories_.erase(file) != 0;
+    // Closing the descriptor that only probed write access, or the display file's directory,
+    // loses nothing.
+    bool wroteNothing = probes_.erase(file) != 0 || directories_.erase(file) != 0;
     if (fails("close")) {
       inner_.close(file);  // the descriptor is gone either way, as with a real failed close
       if (!wroteNothing) promise(transferPromise(kind_));
@@ -226,7 +224,6 @@ class FaultyHost : public testing::PassThroughHost {
   Mode mode_ = Mode::Input;
   Handle justOpened_ = -1;
   std::map<Handle, Mode> modes_;
-  std::set<Handle> readers_;
   std::set<Handle> probes_;
   std::set<Handle> directories_;
 };

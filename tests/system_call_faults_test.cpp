@@ -135,8 +135,10 @@ const std::vector<Promise> kPromises = {
     {"close", {On::Temporary}, {EIO, ENOSPC, EDQUOT}, Effect::AfterReplace},
     {"fsync", {On::Directory}, {EIO, ENOSPC, EDQUOT}, Effect::AfterReplace},
     {"fsync", {On::Directory}, {EINVAL}, Effect::Recovered},  // a file system that cannot sync one
-    // A descriptor that wrote nothing loses nothing when its close fails.
-    {"close", {On::Config, On::Users, On::Display, On::Directory}, {EIO}, Effect::Recovered},
+    // A refused close of the configuration or the user file is reported like any transfer; that
+    // of the write probe or the display directory loses nothing.
+    {"close", {On::Config, On::Users}, {EIO}, Effect::Transfer},
+    {"close", {On::Display, On::Directory}, {EIO}, Effect::Recovered},
 };
 
 // The host's promise of what each errno is (host.h's faults).

@@ -25,7 +25,6 @@ int openError(OpenMode mode, Fault fault) {
     case Fault::NoMedium: return kDiskNotReady;
     case Fault::WrongMedium: return kDiskMediaError;
     case Fault::NameTooLong: return kBadFileName;
-    case Fault::TooManyOpen: return kTooManyFiles;  // no free handle, whatever the file
     case Fault::NoSpace:
       // Only Output creates a file, so only there is a full medium a full directory.
       if (mode == OpenMode::Output) return kTooManyFiles;
@@ -304,8 +303,7 @@ void FileTable::closeFile(int channel) {
   if (!entry) return;
   std::unique_ptr<FileChannel> open = std::move(entry);
   if (open->mode != OpenMode::Output) {
-    // Everything read was checked as it came: a failed close of a file only read loses nothing.
-    host_.close(open->file);
+    check(host_.close(open->file), Operation::CloseFile);
     return;
   }
   try {

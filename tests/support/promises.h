@@ -28,8 +28,8 @@ inline int transferPromise(FailureKind kind) {
   return promise.at(kind);
 }
 
-// No free file handle is "Too many files" whatever the file; a full medium is that too only where
-// a file is created, since only there does it mean no room for another entry.
+// Only where a file is created does a full medium mean no room for another entry; no free file
+// handle falls to each mode's "any other failure".
 inline int openPromise(FileMode mode, FailureKind kind) {
   static const std::map<std::pair<FileMode, FailureKind>, int> promise = {
       {{FileMode::Input, FailureKind::NoSpace}, kFileNotFound},
@@ -37,13 +37,13 @@ inline int openPromise(FileMode mode, FailureKind kind) {
       {{FileMode::Input, FailureKind::AccessDenied}, kPathFileAccessError},
       {{FileMode::Input, FailureKind::ReadOnly}, kPermissionDenied},
       {{FileMode::Input, FailureKind::Locked}, kPermissionDenied},
-      {{FileMode::Input, FailureKind::TooManyOpen}, kTooManyFiles},
+      {{FileMode::Input, FailureKind::TooManyOpen}, kFileNotFound},
       {{FileMode::Random, FailureKind::NoSpace}, kPathFileAccessError},
       {{FileMode::Random, FailureKind::Io}, kDeviceIoError},
       {{FileMode::Random, FailureKind::AccessDenied}, kPathFileAccessError},
       {{FileMode::Random, FailureKind::ReadOnly}, kPermissionDenied},
       {{FileMode::Random, FailureKind::Locked}, kPermissionDenied},
-      {{FileMode::Random, FailureKind::TooManyOpen}, kTooManyFiles},
+      {{FileMode::Random, FailureKind::TooManyOpen}, kPathFileAccessError},
       {{FileMode::Output, FailureKind::NoSpace}, kTooManyFiles},
       {{FileMode::Output, FailureKind::Io}, kDeviceIoError},
       {{FileMode::Output, FailureKind::AccessDenied}, kPathFileAccessError},
