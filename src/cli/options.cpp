@@ -21,16 +21,16 @@ constexpr char kFooter[] =
     "file, 2 for a usage error, otherwise the number of the run-time error.\n";
 
 // "X=DIR" or "X:=DIR", the letter in either case.
-std::pair<char, std::string> driveSpec(const std::string& spec) {
-  std::size_t equals = spec.find('=');
-  std::string letter = spec.substr(0, equals);
+std::pair<char, std::string> driveMapping(const std::string& given) {
+  std::size_t equals = given.find('=');
+  std::string letter = given.substr(0, equals);
   if (letter.size() == 2 && letter[1] == ':') letter.pop_back();
   bool valid = equals != std::string::npos && letter.size() == 1 &&
                ((letter[0] >= 'A' && letter[0] <= 'Z') || (letter[0] >= 'a' && letter[0] <= 'z')) &&
-               equals + 1 < spec.size();
-  if (!valid) throw UsageError("bad drive '" + spec + "': expected LETTER=DIR, as in C=/srv/bbs");
+               equals + 1 < given.size();
+  if (!valid) throw UsageError("bad drive '" + given + "': expected LETTER=DIR, as in C=/srv/bbs");
   char upper = letter[0] >= 'a' ? static_cast<char>(letter[0] - 'a' + 'A') : letter[0];
-  return {upper, spec.substr(equals + 1)};
+  return {upper, given.substr(equals + 1)};
 }
 
 // Usage first, then what the program does, as sysops' other tools print it.
@@ -45,7 +45,7 @@ class HelpFormatter : public CLI::Formatter {
 struct Parser {
   CLI::App app{kDescription, "palvex"};
   Options options;
-  std::vector<std::string> driveSpecs;
+  std::vector<std::string> driveMappings;
   std::string colour = "auto";
 
   Parser() {
@@ -57,7 +57,7 @@ struct Parser {
     app.add_option("-C,--directory", options.directories, "Run as if started in DIR")
         ->type_name("DIR")
         ->allow_extra_args(false);
-    app.add_option("--drive", driveSpecs, "Make drive X: the host directory DIR")
+    app.add_option("--drive", driveMappings, "Make drive X: the host directory DIR")
         ->type_name("X=DIR")
         ->allow_extra_args(false);
     app.add_option("--color,--colour", colour, "Use colour: auto (the default), always, never")
@@ -117,8 +117,8 @@ Options parseOptions(const std::vector<std::string>& arguments) {
   } else {
     throw UsageError("bad --color '" + parser.colour + "': expected auto, always or never");
   }
-  for (const auto& spec : parser.driveSpecs) {
-    auto drive = driveSpec(spec);
+  for (const auto& given : parser.driveMappings) {
+    auto drive = driveMapping(given);
     bool twice = std::any_of(options.drives.begin(), options.drives.end(),
                              [&](const auto& other) { return other.first == drive.first; });
     if (twice) throw UsageError(std::string("drive ") + drive.first + ": given twice");

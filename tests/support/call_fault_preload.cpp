@@ -86,24 +86,24 @@ int errnoNamed(const char* name, std::size_t length) {
 }
 
 // "function:ERRNO:k", as many as fit, separated by commas; anything malformed is left out.
-void parseFaults(const char* spec) {
-  while (spec != nullptr && *spec != '\0' && faultCount < 8) {
-    const char* end = std::strchr(spec, ',');
-    std::size_t length = end != nullptr ? static_cast<std::size_t>(end - spec) : std::strlen(spec);
-    const char* colon = static_cast<const char*>(std::memchr(spec, ':', length));
+void parseFaults(const char* text) {
+  while (text != nullptr && *text != '\0' && faultCount < 8) {
+    const char* end = std::strchr(text, ',');
+    std::size_t length = end != nullptr ? static_cast<std::size_t>(end - text) : std::strlen(text);
+    const char* colon = static_cast<const char*>(std::memchr(text, ':', length));
     const char* second =
         colon != nullptr
-            ? static_cast<const char*>(std::memchr(colon + 1, ':', length - (colon + 1 - spec)))
+            ? static_cast<const char*>(std::memchr(colon + 1, ':', length - (colon + 1 - text)))
             : nullptr;
-    if (second != nullptr && static_cast<std::size_t>(colon - spec) < sizeof faults[0].function) {
+    if (second != nullptr && static_cast<std::size_t>(colon - text) < sizeof faults[0].function) {
       Fault& fault = faults[faultCount];
-      std::memcpy(fault.function, spec, static_cast<std::size_t>(colon - spec));
-      fault.function[colon - spec] = '\0';
+      std::memcpy(fault.function, text, static_cast<std::size_t>(colon - text));
+      fault.function[colon - text] = '\0';
       fault.error = errnoNamed(colon + 1, static_cast<std::size_t>(second - colon - 1));
       fault.k = std::atoi(second + 1);
       if (fault.error != 0 && fault.k > 0) ++faultCount;
     }
-    spec = end != nullptr ? end + 1 : nullptr;
+    text = end != nullptr ? end + 1 : nullptr;
   }
 }
 
