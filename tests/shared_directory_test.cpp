@@ -146,5 +146,36 @@ TEST(SharedDirectory, ASwappedDirectoryCannotMoveTheWrite) {
   }
 }
 
+// A link that led nowhere when the name was first looked up, and leads somewhere at the second
+// look, is judged at the second look: here it is one that may not be followed.
+class LateLinkHost : public testing::PassThroughHost {
+ public:
+  host::Result<host::EntryInfo> entryInfo(const std::string& path) override {
+    if (!path.ends_with("/BULLETIN.BBS")) return inner_.entryInfo(path);
+    if (looks_++ == 0) return {{}, host::Fault::NotFound};
+    auto info = inner_.entryInfo(path);
+    info.value.isLink = true;
+    return info;
+  }
+  host::Result<bool> mayFollowLink(const std::string& path) override {
+    if (path.ends_with("/BULLETIN.BBS")) return {false, host::Fault::None};
+    return inner_.mayFollowLink(path);
+  }
+  void writeOutput(std::string_view) override {}
+
+ private:
+  int looks_ = 0;
+};
+
+TEST(SharedDirectory, ALinkThatLedNowhereAtFirstIsStillJudged) {
+  Scratch dir;
+  writeBoard(dir, "BULLETIN");
+  dir.write("BULLETIN.BBS", "the old bulletin");
+  LateLinkHost host;
+  EXPECT_EQ(run(host), 75);
+  EXPECT_EQ(dir.read("BULLETIN.BBS"), "the old bulletin");
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"BULLETIN.BBS", "PALVEX.CFG", "USERS.DAT"}));
+}
+
 }  // namespace
 }  // namespace palvex

@@ -204,6 +204,8 @@ void FileTable::openFile(std::string_view name, int channel, int recordLength, O
     auto info = host_.entryInfo(located.path);
     if (info.ok()) {
       named = info.value;
+      // A link that led nowhere at the first look may lead somewhere now: judge it here too.
+      if (named->isLink) checkLink(host_, located.path, mode);
     } else if (info.fault != Fault::NotFound) {
       failOpen(mode, info.fault);
     }
