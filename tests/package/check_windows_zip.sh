@@ -23,7 +23,7 @@ wine_run=$build_dir/wine-run
 work=$(mktemp -d)
 cleanup() {
   local status=$?
-  WINEPREFIX=$build_dir/wine-prefix wineserver -k 2>/dev/null || true
+  "$wine_run" --server -k 2>/dev/null || true
   rm -rf "$work"
   exit "$status"
 }
