@@ -45,12 +45,6 @@ Fault faultOf(Kind kind) {
   return Fault::Other;
 }
 
-Mode modeOfPath(const std::string& path) {
-  if (path.ends_with("PALVEX.CFG")) return Mode::Input;
-  if (path.ends_with("USERS.DAT")) return Mode::Random;
-  return Mode::Output;
-}
-
 // Passes every call to the real host, but makes the k-th failable one fail (or, sticky, every
 // one from the k-th on), and notes what each failure promises.
 class FaultyHost : public testing::PassThroughHost {
@@ -68,48 +62,53 @@ class FaultyHost : public testing::PassThroughHost {
     if (fails("currentDirectory")) return stop<std::string>(kDeviceUnavailable);
     return inner_.currentDirectory();
   }
-  Result<host::EntryInfo> entryInfo(const std::string& path) override {
-    mode_ = modeOfPath(path);
-    if (fails("entryInfo")) return stop<host::EntryInfo>(openPromise(mode_, kind_));
-    return inner_.entryInfo(path);
+  Result<Handle> openDirectory(const std::string& path) override {
+    if (fails("openDirectory")) return stop<Handle>(openPromise(mode_, kind_));
+    auto opened = inner_.openDirectory(path);
+    if (opened.ok()) directories_.insert(opened.value);
+    return opened;
   }
-  Result<std::vector<std::string>> listDirectory(const std::string& path) override {
-    // A probe for a name in another letter case: failing, it just finds nothing.
-    if (fails("listDirectory")) return {{}, fault()};
-    return inner_.listDirectory(path);
+  Result<host::EntryInfo> lookAt(Handle directory, const std::string& name) override {
+    if (fails("lookAt")) return stop<host::EntryInfo>(openPromise(mode_, kind_));
+    return inner_.lookAt(directory, name);
   }
-  Result<std::string> realPath(const std::string& path) override {
-    if (fails("realPath")) return stop<std::string>(openPromise(Mode::Output, kind_));
-    return inner_.realPath(path);
+  Result<std::vector<std::string>> listDirectory(Handle directory) override {
+    if (fails("listDirectory")) return stop<std::vector<std::string>>(openPromise(mode_, kind_));
+    return inner_.listDirectory(directory);
   }
-  Result<Handle> openForReading(const std::string& path) override {
-    mode_ = modeOfPath(path);
-    if (fails("openForReading")) return stop<Handle>(openPromise(mode_, kind_));
-    auto opened = inner_.openForReading(path);
+  Result<Handle> openDirectoryAt(Handle directory, const std::string& name,
+                                 const host::EntryInfo& looked) override {
+    if (fails("openDirectoryAt")) return stop<Handle>(openPromise(mode_, kind_));
+    auto opened = inner_.openDirectoryAt(directory, name, looked);
+    if (opened.ok()) directories_.insert(opened.value);
+    return opened;
+  }
+  Result<host::Link> readLink(Handle directory, const std::string& name,
+                              const host::EntryInfo& looked) override {
+    if (fails("readLink")) return stop<host::Link>(openPromise(mode_, kind_));
+    return inner_.readLink(directory, name, looked);
+  }
+  Result<Handle> openForReadingAt(Handle directory, const std::string& name,
+                                  const host::EntryInfo& looked) override {
+    if (fails("openForReadingAt")) return stop<Handle>(openPromise(mode_, kind_));
+    auto opened = inner_.openForReadingAt(directory, name, looked);
     if (opened.ok()) {
       modes_[opened.value] = mode_;
-      justOpened_ = opened.value;
+      // The run opens the configuration, then the user file, then the display file: each walk
+      // after an open is the next file's.
+      mode_ = mode_ == Mode::Input ? Mode::Random : Mode::Output;
     }
     return opened;
   }
-  Result<Handle> openForWriting(const std::string& path) override {
-    if (fails("openForWriting")) return stop<Handle>(openPromise(Mode::Output, kind_));
-    auto opened = inner_.openForWriting(path);
+  Result<Handle> openForWritingAt(Handle directory, const std::string& name,
+                                  const host::EntryInfo& looked) override {
+    if (fails("openForWritingAt")) return stop<Handle>(openPromise(Mode::Output, kind_));
+    auto opened = inner_.openForWritingAt(directory, name, looked);
     if (opened.ok()) {
       probes_.insert(opened.value);
       modes_[opened.value] = Mode::Output;
       justOpened_ = opened.value;
     }
-    return opened;
-  }
-  Result<bool> mayFollowLink(const std::string& path) override {
-    if (fails("mayFollowLink")) return stop<bool>(openPromise(Mode::Output, kind_));
-    return inner_.mayFollowLink(path);
-  }
-  Result<Handle> openDirectory(const std::string& path) override {
-    if (fails("openDirectory")) return stop<Handle>(openPromise(Mode::Output, kind_));
-    auto opened = inner_.openDirectory(path);
-    if (opened.ok()) directories_.insert(opened.value);
     return opened;
   }
   Result<Handle> createTemporary(Handle directory,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "report/run.h"
 #include "support/pass_through_host.h"
@@ -146,35 +147,66 @@ TEST(SharedDirectory, ASwappedDirectoryCannotMoveTheWrite) {
   }
 }
 
-// A link that led nowhere when the name was first looked up, and leads somewhere at the second
-// look, is judged at the second look: here it is one that may not be followed.
-class LateLinkHost : public testing::PassThroughHost {
+// Swaps a name for a link to a victim right after the walk looked at it and before it is
+// opened: what the look saw is what must be opened, so the run stops and the victim is untouched.
+class SwapAfterLookHost : public testing::PassThroughHost {
  public:
-  host::Result<host::EntryInfo> entryInfo(const std::string& path) override {
-    if (!path.ends_with("/BULLETIN.BBS")) return inner_.entryInfo(path);
-    if (looks_++ == 0) return {{}, host::Fault::NotFound};
-    auto info = inner_.entryInfo(path);
-    info.value.isLink = true;
-    return info;
+  SwapAfterLookHost(fs::path board, std::string name, fs::path victim)
+      : board_(std::move(board)), name_(std::move(name)), victim_(std::move(victim)) {}
+  host::Result<host::Handle> openForWritingAt(host::Handle directory, const std::string& name,
+                                              const host::EntryInfo& looked) override {
+    swap(name);
+    return inner_.openForWritingAt(directory, name, looked);
   }
-  host::Result<bool> mayFollowLink(const std::string& path) override {
-    if (path.ends_with("/BULLETIN.BBS")) return {false, host::Fault::None};
-    return inner_.mayFollowLink(path);
+  host::Result<host::Handle> openDirectoryAt(host::Handle directory, const std::string& name,
+                                             const host::EntryInfo& looked) override {
+    swap(name);
+    return inner_.openDirectoryAt(directory, name, looked);
   }
   void writeOutput(std::string_view) override {}
+  bool swapped() const { return swapped_; }
 
  private:
-  int looks_ = 0;
+  void swap(const std::string& name) {
+    if (name != name_ || swapped_) return;
+    fs::rename(board_ / name_, board_ / "MOVED");
+    fs::create_symlink(victim_, board_ / name_);
+    swapped_ = true;
+  }
+  fs::path board_;
+  std::string name_;
+  fs::path victim_;
+  bool swapped_ = false;
 };
 
-TEST(SharedDirectory, ALinkThatLedNowhereAtFirstIsStillJudged) {
-  Scratch dir;
-  writeBoard(dir, "BULLETIN");
-  dir.write("BULLETIN.BBS", "the old bulletin");
-  LateLinkHost host;
-  EXPECT_EQ(run(host), 75);
-  EXPECT_EQ(dir.read("BULLETIN.BBS"), "the old bulletin");
-  EXPECT_EQ(dir.names(), (std::vector<std::string>{"BULLETIN.BBS", "PALVEX.CFG", "USERS.DAT"}));
+TEST(SharedDirectory, ANameSwappedBetweenItsLookAndItsOpenIsNeverFollowed) {
+  if (testing::onWindows()) GTEST_SKIP() << "MinGW-w64's std::filesystem makes no symbolic link";
+  struct Case {
+    const char* what;
+    std::string displayBase;
+    std::string swapped;  // the board's name that becomes a link
+  };
+  const std::vector<Case> cases = {
+      {"the display file swapped for a link to a file", "BULLETIN", "BULLETIN.BBS"},
+      {"its directory swapped for a link to a directory", "DISPLAY\\LEVELS", "DISPLAY"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch dir;
+    writeBoard(dir, c.displayBase);
+    fs::create_directory(dir / "DISPLAY");
+    dir.write("BULLETIN.BBS", "the old bulletin");
+    dir.write("DISPLAY/LEVELS.BBS", "the old bulletin");
+    dir.write("victim/LEVELS.BBS", "the victim");
+    dir.write("victim.txt", "the victim");
+    fs::path victim = c.swapped == "DISPLAY" ? dir / "victim" : dir / "victim.txt";
+    SwapAfterLookHost host(dir.path(), c.swapped, victim);
+    EXPECT_EQ(run(host), 75);
+    EXPECT_TRUE(host.swapped());
+    EXPECT_EQ(dir.read("victim.txt"), "the victim");
+    EXPECT_EQ(dir.read("victim/LEVELS.BBS"), "the victim");
+    EXPECT_EQ(testing::allNames(dir / "victim"), (std::set<std::string>{"LEVELS.BBS"}));
+  }
 }
 
 }  // namespace

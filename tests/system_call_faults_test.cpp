@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -68,6 +69,7 @@ enum class Effect {
   OpenConfig,    // the configuration cannot be opened: the failure table's error for Input
   OpenUsers,     // the user file cannot be opened: Random
   OpenDisplay,   // the display file cannot be opened or created: Output
+  OpenWalked,    // the walk to the file being opened fails: that file's open error
   Transfer,      // a read, write, sync or the replace fails: its error, the old display file
   AfterReplace,  // the new display file is in place: the error, and the new file stays
   NoDrive,       // no working directory, so no current drive: 68
@@ -87,23 +89,25 @@ struct Promise {
 // Written from the README and the host's own account of each call, not from the code's mapping.
 // EINTR is not here: every call is promised to be made again, and close to count as done.
 const std::vector<Promise> kPromises = {
-    // Finding the files.
     {"getcwd", {On::Any}, {ENOENT, EACCES}, Effect::NoDrive},
     {"getcwd", {On::Any}, {ERANGE}, Effect::Recovered},  // a longer buffer
-    {"lstat", {On::Config}, {EACCES, EIO}, Effect::OpenConfig},
-    {"lstat", {On::Users}, {EACCES, EIO}, Effect::OpenUsers},
-    {"lstat", {On::Display}, {EACCES, EIO}, Effect::OpenDisplay},
-    // The link's target, and its directory: may a link there be followed?
-    {"stat", {On::Display, On::Directory}, {EACCES, EIO}, Effect::OpenDisplay},
-    {"realpath", {On::Display}, {EACCES, EIO}, Effect::OpenDisplay},
-    {"opendir", {On::Directory}, {EACCES, EMFILE, EIO}, Effect::NotFound},
-    {"readdir", {On::Directory}, {EIO}, Effect::NotFound},
+    // Finding the files: each walk opens the drive's root (the working directory here) by path,
+    // looks at each name, lists a directory for a name in another letter case, reads a link
+    // where it stands and opens a directory on the way; a failure is that file's open error.
+    {"open", {On::Directory}, {EACCES, EMFILE, EIO}, Effect::OpenWalked},
+    {"fstatat", {On::Config, On::Users, On::Display, On::Directory}, {EACCES, EIO},
+     Effect::OpenWalked},
+    {"openat", {On::Directory}, {EACCES, EMFILE, EIO}, Effect::OpenWalked},
+    {"fstat", {On::Directory}, {EIO}, Effect::OpenWalked},
+    {"fdopendir", {On::Directory}, {EMFILE}, Effect::OpenWalked},
+    {"readdir", {On::Directory}, {EIO}, Effect::OpenWalked},
     {"closedir", {On::Directory}, {EIO}, Effect::Recovered},
-    // Opening them; the display file is opened for writing only to learn that it may be replaced.
-    {"open", {On::Config}, {EACCES, EMFILE, EIO}, Effect::OpenConfig},
-    {"open", {On::Users}, {EACCES, EMFILE, EIO}, Effect::OpenUsers},
-    {"open", {On::Display}, {EACCES, EROFS, ETXTBSY, EMFILE, EIO}, Effect::OpenDisplay},
-    {"open", {On::Directory}, {EACCES, EMFILE, EIO}, Effect::OpenDisplay},
+    {"readlinkat", {On::Display}, {EACCES, EIO}, Effect::OpenWalked},
+    // Opening them; the display file (or the link to it) is opened for writing only to learn
+    // that it may be replaced.
+    {"openat", {On::Config}, {EACCES, EMFILE, EIO}, Effect::OpenConfig},
+    {"openat", {On::Users}, {EACCES, EMFILE, EIO}, Effect::OpenUsers},
+    {"openat", {On::Display}, {EACCES, EROFS, ETXTBSY, EMFILE, EIO}, Effect::OpenDisplay},
     {"fstat", {On::Config}, {EIO}, Effect::OpenConfig},
     {"fstat", {On::Users}, {EIO}, Effect::OpenUsers},  // its length too: the same error either way
     {"fstat", {On::Display}, {EIO}, Effect::OpenDisplay},
@@ -163,9 +167,10 @@ struct Outcome {
   bool named = false;   // the run made a named temporary
 };
 
-Outcome promised(Effect effect, int error) {
+Outcome promised(Effect effect, int error, FileMode walked) {
   if (error == EINTR) return {};
   switch (effect) {
+    case Effect::OpenWalked: return {openPromise(walked, kindOf(error)), false};
     case Effect::OpenConfig: return {openPromise(FileMode::Input, kindOf(error)), false};
     case Effect::OpenUsers: return {openPromise(FileMode::Random, kindOf(error)), false};
     case Effect::OpenDisplay: return {openPromise(FileMode::Output, kindOf(error)), false};
@@ -216,9 +221,17 @@ struct BoardKind {
 };
 
 // Functions every run makes; a clean run the preload saw none of would leave them untried.
-const std::vector<std::string> kEveryRunCalls = {"getcwd", "lstat",  "open",  "fstat",  "pread",
-                                                 "read",   "mmap",   "close", "access", "openat",
-                                                 "fchown", "fchmod", "write", "fsync",  "renameat"};
+const std::vector<std::string> kEveryRunCalls = {"getcwd", "fstatat", "open",  "fstat",  "pread",
+                                                 "read",   "mmap",    "close", "access", "openat",
+                                                 "fchown", "fchmod",  "write", "fsync",  "renameat"};
+
+// The calls the promise of a whole new file or none rests on: a run that left one out would be
+// a host that breaks it, whatever else the trace holds.
+const std::vector<std::pair<std::string, On>> kDurableCalls = {
+    {"fsync", On::Temporary}, {"renameat", On::Temporary}, {"fsync", On::Directory}};
+
+// Which file each call of a trace serves: the one whose own calls come next.
+std::vector<FileMode> walkedFiles(const std::vector<TracedCall>& calls);
 
 // One board in a directory of its own, reset to its old display file before each run.
 class Board {
@@ -344,6 +357,24 @@ std::vector<const Promise*> promisesFor(const TracedCall& call) {
   return found;
 }
 
+std::vector<FileMode> walkedFiles(const std::vector<TracedCall>& calls) {
+  std::vector<FileMode> files(calls.size(), FileMode::Output);
+  FileMode next = FileMode::Output;
+  for (std::size_t i = calls.size(); i-- > 0;) {
+    switch (onOf(calls[i].function, calls[i].path)) {
+      case On::Config: next = FileMode::Input; break;
+      case On::Users: next = FileMode::Random; break;
+      case On::Display:
+      case On::Unnamed:
+      case On::Named:
+      case On::Temporary: next = FileMode::Output; break;
+      default: break;
+    }
+    files[i] = next;
+  }
+  return files;
+}
+
 bool injected(const std::vector<TracedCall>& trace) {
   for (const auto& call : trace) {
     if (call.outcome.starts_with("injected")) return true;
@@ -366,7 +397,7 @@ TEST(SystemCallFaults, EveryCallOfARealRunFailsInTurn) {
       {"display file behind a link, user file in lower case",
        false,
        true,
-       {"stat", "realpath", "opendir", "readdir", "closedir", "linkat", "munmap"}},
+       {"readlinkat", "fdopendir", "readdir", "closedir", "linkat", "munmap"}},
   };
   int runs = 0;
   for (const auto& kind : kinds) {
@@ -382,6 +413,15 @@ TEST(SystemCallFaults, EveryCallOfARealRunFailsInTurn) {
           << kind.name << ": the clean run made no " << function << " call that the preload saw:\n"
           << show(clean);
     }
+    for (const auto& [function, on] : kDurableCalls) {
+      bool made = std::any_of(clean.begin(), clean.end(), [&](const TracedCall& call) {
+        return call.function == function && onOf(call.function, call.path) == on;
+      });
+      EXPECT_TRUE(made) << kind.name << ": the clean run made no " << function
+                        << " call on what the promise needs:\n"
+                        << show(clean);
+    }
+    const std::vector<FileMode> walked = walkedFiles(clean);
     if (kind.bareFileSystem) {
       EXPECT_EQ(counts["linkat"] + counts["munmap"], 0)
           << kind.name << ": an unnamed temporary, or a mapping, was made";
@@ -389,7 +429,8 @@ TEST(SystemCallFaults, EveryCallOfARealRunFailsInTurn) {
     ASSERT_TRUE(board.check(result, {}, clean).empty()) << kind.name;
 
     std::map<std::string, int> seen;
-    for (const auto& call : clean) {
+    for (std::size_t index = 0; index < clean.size(); ++index) {
+      const TracedCall& call = clean[index];
       int k = ++seen[call.function];
       auto promises = promisesFor(call);
       if (promises.empty()) {
@@ -406,7 +447,7 @@ TEST(SystemCallFaults, EveryCallOfARealRunFailsInTurn) {
         std::vector<TracedCall> trace;
         auto faulty = board.run(faults, trace);
         ++runs;
-        auto wrong = board.check(faulty, promised(effect, error), trace);
+        auto wrong = board.check(faulty, promised(effect, error, walked[index]), trace);
         if (!injected(trace)) wrong.push_back("the call to fail never came");
         if (call.function == "fsync" && error != EINTR && error != EINVAL &&
             faulty.exitStatus == 0) {

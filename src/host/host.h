@@ -29,6 +29,8 @@ enum class Fault {
   NoMedium,      // drive not ready
   WrongMedium,   // medium of an unrecognised format
   NameTooLong,   // the host refuses the name's length
+  Changed,       // the name no longer leads to what was looked at: another file, or no longer
+                 // a directory, was put there since
   Other,
 };
 
@@ -40,16 +42,35 @@ struct Result {
   bool ok() const { return fault == Fault::None; }
 };
 
-enum class EntryKind { File, Directory, Other };
+/// What a name is. Special is anything that opening could act on: a FIFO, a socket, a device.
+enum class EntryKind { File, Directory, Link, Special };
 
 /// What the host knows of an existing directory entry.
 struct EntryInfo {
   EntryKind kind = EntryKind::File;
-  bool isLink = false;             // the name itself is a symbolic link (the rest describes its target)
   std::uint32_t permissions = 0;   // the mode bits 07777
   std::uint32_t owner = 0;         // user and group ids, where the host has them
   std::uint32_t group = 0;
   std::uint64_t size = 0;
+  std::uint64_t device = 0;        // with `inode`, which file this is
+  std::uint64_t inode = 0;
+};
+
+/// Whether two looks saw the same file.
+inline bool sameFile(const EntryInfo& a, const EntryInfo& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
+/// What a symbolic link (or a Windows reparse point) holds, and whether it may be followed.
+struct Link {
+  /// The host's own rule for links that others may have planted (POSIX: the kernel's rule for
+  /// sticky directories; Windows: the link's owner).
+  bool mayFollow = false;
+  /// For a target that starts at a root, that root as a host path ("/", "C:/"); empty for a
+  /// target relative to the directory that holds the link.
+  std::string root;
+  /// The target's components, "." and ".." as they stand.
+  std::vector<std::string> components;
 };
 
 /// An open file; only meaningful to the Host that returned it.
@@ -80,10 +101,9 @@ class Host {
   /// The host's form of one component of a board's name, given in the board's bytes (code page
   /// 437).
   virtual std::string hostName(std::string_view boardName) = 0;
-  /// Information on `path`, following a final symbolic link.
+  /// Information on `path`, following a final symbolic link. For the directories a sysop names
+  /// on the command line only: a board's names are walked with lookAt.
   virtual Result<EntryInfo> entryInfo(const std::string& path) = 0;
-  /// The names in a directory, without "." and "..", in no particular order.
-  virtual Result<std::vector<std::string>> listDirectory(const std::string& path) = 0;
   /// `path` with every symbolic link and relative step resolved.
   virtual Result<std::string> realPath(const std::string& path) = 0;
   /// Makes `path` the process's working directory.
@@ -91,19 +111,37 @@ class Host {
   /// The value of an environment variable, nullopt when it is not set.
   virtual std::optional<std::string> environment(const std::string& name) = 0;
 
-  /// Opens an existing file for reading only.
+  /// Opens an existing file for reading only, by path: for a file the sysop names himself.
   virtual Result<Handle> openForReading(const std::string& path) = 0;
-  /// Opens an existing file for writing without changing it; used to learn whether it may be replaced.
-  virtual Result<Handle> openForWriting(const std::string& path) = 0;
-  /// Whether the symbolic link at `path` may be followed by a program that others could trick:
-  /// the host's own rule for links that others may have planted (POSIX: the kernel's rule for
-  /// sticky directories; Windows: the link's owner). True for a non-link.
-  virtual Result<bool> mayFollowLink(const std::string& path) = 0;
-  /// Opens a directory to create, replace and sync files in; a directory renamed or swapped for a
-  /// link later on cannot move the work anywhere else (POSIX works through the handle; Windows
-  /// holds the directory against renaming and names its files from its final name). Closed by
-  /// close.
+  /// Opens a directory by path, following links: a drive's root, the working directory, the
+  /// root an absolute link starts at. Its handle is what a walk holds; closed by close.
   virtual Result<Handle> openDirectory(const std::string& path) = 0;
+
+  // A board's names are walked one component at a time through held directories: each name is
+  // looked at once, never following a link, and every later call on it must find what that look
+  // saw (Fault::Changed otherwise), so nobody can swap it between the look and the use.
+
+  /// What `name` in `directory` is, a link itself and not its target.
+  virtual Result<EntryInfo> lookAt(Handle directory, const std::string& name) = 0;
+  /// The names in `directory`, without "." and "..", in no particular order.
+  virtual Result<std::vector<std::string>> listDirectory(Handle directory) = 0;
+  /// Opens the directory `name` in `directory`, which a look saw as `looked`.
+  virtual Result<Handle> openDirectoryAt(Handle directory, const std::string& name,
+                                         const EntryInfo& looked) = 0;
+  /// Reads the link `name` in `directory`, which a look saw as `looked`: the link judged is the
+  /// link read.
+  virtual Result<Link> readLink(Handle directory, const std::string& name,
+                                const EntryInfo& looked) = 0;
+  /// Opens the regular file `name` in `directory`, which a look saw as `looked`, for reading
+  /// only; never waits for a writer.
+  virtual Result<Handle> openForReadingAt(Handle directory, const std::string& name,
+                                          const EntryInfo& looked) = 0;
+  /// Opens the regular file `name` in `directory`, which a look saw as `looked`, for writing
+  /// without changing it: to learn whether it may be replaced, and what the new one keeps.
+  virtual Result<Handle> openForWritingAt(Handle directory, const std::string& name,
+                                          const EntryInfo& looked) = 0;
+  /// The files standard input, output and error are, where they are regular files.
+  virtual std::vector<EntryInfo> standardStreams() = 0;
   /// Creates a new file in `directory` that no other name refers to, open for writing. With
   /// `like`, it gets that file's permission bits (0777 at most: never set-id or sticky) and, where
   /// the running user may give them, its owner and group; otherwise those of a new file.
@@ -126,7 +164,7 @@ class Host {
   /// Forces the file's data to the medium.
   virtual Fault sync(Handle file) = 0;
   virtual Fault close(Handle file) = 0;
-  /// Forces the entries of a directory opened with openDirectory to the medium.
+  /// Forces the entries of a held directory to the medium.
   virtual Fault syncDirectory(Handle directory) = 0;
   /// Maps `size` bytes of an open file from `offset`, a multiple of 64 KiB, for reading. Fails
   /// where the file (a pipe, a device) or the host cannot be mapped.

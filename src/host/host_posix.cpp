@@ -63,19 +63,33 @@ EntryInfo infoOf(const struct stat& st) {
   EntryInfo info;
   info.kind = S_ISREG(st.st_mode)   ? EntryKind::File
               : S_ISDIR(st.st_mode) ? EntryKind::Directory
-                                    : EntryKind::Other;
+              : S_ISLNK(st.st_mode) ? EntryKind::Link
+                                    : EntryKind::Special;
   info.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
   info.owner = static_cast<std::uint32_t>(st.st_uid);
   info.group = static_cast<std::uint32_t>(st.st_gid);
   info.size = static_cast<std::uint64_t>(st.st_size);
+  info.device = static_cast<std::uint64_t>(st.st_dev);
+  info.inode = static_cast<std::uint64_t>(st.st_ino);
   return info;
 }
 
-std::string directoryOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+bool sameAs(const struct stat& st, const EntryInfo& looked) {
+  return static_cast<std::uint64_t>(st.st_dev) == looked.device &&
+         static_cast<std::uint64_t>(st.st_ino) == looked.inode;
+}
+
+// The components of a link's target, "." and ".." included; empty ones (from "//") left out.
+std::vector<std::string> componentsOf(std::string_view target) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= target.size()) {
+    std::size_t slash = target.find('/', start);
+    if (slash == std::string_view::npos) slash = target.size();
+    if (slash > start) parts.emplace_back(target.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return parts;
 }
 
 // A named temporary file: the directory it is in, held open, and its name there.
@@ -278,35 +292,8 @@ class PosixHost final : public Host {
 
   Result<EntryInfo> entryInfo(const std::string& path) override {
     struct stat st;
-    if (again([&] { return lstat(path.c_str(), &st); }) != 0) return failed<EntryInfo>();
-    bool isLink = S_ISLNK(st.st_mode);
-    if (isLink && again([&] { return stat(path.c_str(), &st); }) != 0) return failed<EntryInfo>();
-    EntryInfo info = infoOf(st);
-    info.isLink = isLink;
-    return {info, Fault::None};
-  }
-
-  Result<std::vector<std::string>> listDirectory(const std::string& path) override {
-    DIR* dir = again([&] { return opendir(path.c_str()); });
-    if (dir == nullptr) return failed<std::vector<std::string>>();
-    std::vector<std::string> names;
-    // readdir says nothing of an error but through errno: the end leaves it alone.
-    auto next = [dir] {
-      struct dirent* entry;
-      do {
-        errno = 0;
-        entry = readdir(dir);
-      } while (entry == nullptr && errno == EINTR);
-      return entry;
-    };
-    while (struct dirent* entry = next()) {
-      std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(std::move(name));
-    }
-    Fault fault = lastFault();
-    closedir(dir);
-    if (fault != Fault::None) return {{}, fault};
-    return {std::move(names), Fault::None};
+    if (again([&] { return stat(path.c_str(), &st); }) != 0) return failed<EntryInfo>();
+    return {infoOf(st), Fault::None};
   }
 
   Result<std::string> realPath(const std::string& path) override {
@@ -333,32 +320,106 @@ class PosixHost final : public Host {
     return {fd, Fault::None};
   }
 
-  Result<Handle> openForWriting(const std::string& path) override {
-    // O_NONBLOCK keeps a FIFO without a reader from hanging the run.
-    int fd =
-        again([&] { return ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
-    if (fd < 0) return failed<Handle>();
-    return {fd, Fault::None};
-  }
-
-  Result<bool> mayFollowLink(const std::string& path) override {
-    struct stat link;
-    if (again([&] { return lstat(path.c_str(), &link); }) != 0) return failed<bool>();
-    if (!S_ISLNK(link.st_mode)) return {true, Fault::None};
-    struct stat directory;
-    std::string parent = directoryOf(path);
-    if (again([&] { return stat(parent.c_str(), &directory); }) != 0) return failed<bool>();
-    // The kernel's rule for protected symlinks: in a sticky directory that others may write, a
-    // link is followed only for its owner or when it belongs to the directory's owner.
-    bool shared = (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & S_IWOTH) != 0;
-    bool trusted = !shared || link.st_uid == geteuid() || link.st_uid == directory.st_uid;
-    return {trusted, Fault::None};
-  }
-
   Result<Handle> openDirectory(const std::string& path) override {
     int fd = again([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (fd < 0) return failed<Handle>();
     return {fd, Fault::None};
+  }
+
+  Result<EntryInfo> lookAt(Handle directory, const std::string& name) override {
+    struct stat st;
+    if (again([&] { return fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW); }) != 0) {
+      return failed<EntryInfo>();
+    }
+    return {infoOf(st), Fault::None};
+  }
+
+  Result<std::vector<std::string>> listDirectory(Handle directory) override {
+    // A fresh open of the directory: a dup would share its offset, and list nothing a second
+    // time.
+    int fd = again([&] { return openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (fd < 0) return failed<std::vector<std::string>>();
+    DIR* dir = again([&] { return fdopendir(fd); });
+    if (dir == nullptr) {
+      Fault fault = lastFault();
+      ::close(fd);
+      return {{}, fault};
+    }
+    std::vector<std::string> names;
+    // readdir says nothing of an error but through errno: the end leaves it alone.
+    auto next = [dir] {
+      struct dirent* entry;
+      do {
+        errno = 0;
+        entry = readdir(dir);
+      } while (entry == nullptr && errno == EINTR);
+      return entry;
+    };
+    while (struct dirent* entry = next()) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(std::move(name));
+    }
+    Fault fault = lastFault();
+    closedir(dir);
+    if (fault != Fault::None) return {{}, fault};
+    return {std::move(names), Fault::None};
+  }
+
+  Result<Handle> openDirectoryAt(Handle directory, const std::string& name,
+                                 const EntryInfo& looked) override {
+    return openLooked(directory, name, looked, O_RDONLY | O_DIRECTORY, S_IFDIR);
+  }
+
+  Result<Link> readLink(Handle directory, const std::string& name,
+                        const EntryInfo& looked) override {
+    // The link itself, held: its owner and its text come from the one inode.
+    struct stat link {};
+    auto held = openLooked(directory, name, looked, O_PATH, S_IFLNK, &link);
+    if (!held.ok()) return {{}, held.fault};
+    int fd = held.value;
+    struct stat parent {};
+    char target[PATH_MAX + 1];
+    ssize_t length = -1;
+    Fault fault = Fault::None;
+    if (again([&] { return fstat(directory, &parent); }) != 0) {
+      fault = lastFault();
+    } else {
+      length = again([&] { return readlinkat(fd, "", target, sizeof target); });
+      if (length < 0) fault = lastFault();
+      if (length >= static_cast<ssize_t>(sizeof target)) fault = Fault::NameTooLong;
+    }
+    ::close(fd);
+    if (fault != Fault::None) return {{}, fault};
+    // The kernel's rule for protected symlinks: in a sticky directory that others may write, a
+    // link is followed only for its owner or when it belongs to the directory's owner.
+    bool shared = (parent.st_mode & S_ISVTX) != 0 && (parent.st_mode & S_IWOTH) != 0;
+    Link result;
+    result.mayFollow = !shared || link.st_uid == geteuid() || link.st_uid == parent.st_uid;
+    std::string_view text(target, static_cast<std::size_t>(length));
+    if (text.starts_with('/')) result.root.assign(1, '/');
+    result.components = componentsOf(text);
+    return {std::move(result), Fault::None};
+  }
+
+  Result<Handle> openForReadingAt(Handle directory, const std::string& name,
+                                  const EntryInfo& looked) override {
+    return openLooked(directory, name, looked, O_RDONLY | O_NONBLOCK | O_NOCTTY, S_IFREG);
+  }
+
+  Result<Handle> openForWritingAt(Handle directory, const std::string& name,
+                                  const EntryInfo& looked) override {
+    return openLooked(directory, name, looked, O_WRONLY | O_NONBLOCK | O_NOCTTY, S_IFREG);
+  }
+
+  std::vector<EntryInfo> standardStreams() override {
+    std::vector<EntryInfo> files;
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+      struct stat st;
+      if (again([&] { return fstat(fd, &st); }) == 0 && S_ISREG(st.st_mode)) {
+        files.push_back(infoOf(st));
+      }
+    }
+    return files;
   }
 
   Result<Handle> createTemporary(Handle directory, const std::optional<EntryInfo>& like) override {
@@ -611,6 +672,33 @@ class PosixHost final : public Host {
   }
 
  private:
+  // Opens `name` in `directory` without following a link, and checks that what was opened is
+  // what the look saw: of type `type`, the same inode. A link met where something else was seen
+  // (ELOOP), or a non-directory where a directory was (ENOTDIR), has been put there since.
+  static Result<Handle> openLooked(Handle directory, const std::string& name,
+                                   const EntryInfo& looked, int flags, mode_t type,
+                                   struct stat* seen = nullptr) {
+    int fd = again([&] {
+      return openat(directory, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0);
+    });
+    if (fd < 0) {
+      if (errno == ELOOP || errno == ENOTDIR) return {-1, Fault::Changed};
+      return failed<Handle>();
+    }
+    struct stat st;
+    if (again([&] { return fstat(fd, &st); }) != 0) {
+      Fault fault = lastFault();
+      ::close(fd);
+      return {-1, fault};
+    }
+    if ((st.st_mode & S_IFMT) != type || !sameAs(st, looked)) {
+      ::close(fd);
+      return {-1, Fault::Changed};
+    }
+    if (seen != nullptr) *seen = st;
+    return {fd, Fault::None};
+  }
+
   // The console is best effort: a closed or full stream cannot be reported anywhere.
   static void writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
+#include "runtime/name_walk.h"
 #include "runtime/runtime_error.h"
 
 namespace palvex {
@@ -17,7 +19,8 @@ int openError(OpenMode mode, Fault fault) {
     case Fault::NotFound: return mode == OpenMode::Output ? kPathNotFound : kFileNotFound;
     case Fault::NotDirectory: return kPathNotFound;
     case Fault::IsDirectory:
-    case Fault::AccessDenied: return kPathFileAccessError;
+    case Fault::AccessDenied:
+    case Fault::Changed: return kPathFileAccessError;
     case Fault::Locked:
     case Fault::ReadOnly: return kPermissionDenied;
     case Fault::Io: return kDeviceIoError;
@@ -62,83 +65,8 @@ void check(Fault fault, Operation operation) {
   if (fault != Fault::None) throw RuntimeError(transferError(fault), operation);
 }
 
-// The directory of an absolute host path; a root keeps its '/' ("/", "C:/").
-std::string directoryOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  return slash == path.find('/') ? path.substr(0, slash + 1) : path.substr(0, slash);
-}
-
-std::string baseNameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
-// A display file is written where others may have planted links: each link among the name's own
-// components is followed only where the host's rule for shared directories would follow it.
-void checkLink(host::Host& host, const std::string& path, OpenMode mode) {
-  if (mode != OpenMode::Output) return;
-  auto trusted = host.mayFollowLink(path);
-  if (!trusted.ok()) failOpen(mode, trusted.fault);
-  if (!trusted.value) failOpen(mode, Fault::AccessDenied);
-}
-
-bool sameIgnoringCase(const std::string& a, const std::string& b) {
-  auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
-}
-
-// Where a resolved name lies on the host: the path, whether its last component exists, and what
-// the look-up of its exact name learned of it.
-struct Located {
-  std::string path;
-  bool found = false;
-  std::optional<host::EntryInfo> info;
-};
-
-// Each of the name's own components is matched against the directory's entries without regard to
-// letter case: the exact name first, then the first match in byte order.
-Located locate(host::Host& host, const ResolvedName& name, OpenMode mode) {
-  std::string directory = name.hostRoot;
-  for (const auto& part : name.hostDirectory) directory = joinHostPath(directory, part);
-  // The drive's root and the working directory are the host's own names: only the name's own
-  // components are matched without regard to case.
-  if (name.components.empty()) failOpen(mode, Fault::IsDirectory);
-
-  for (std::size_t i = 0; i < name.components.size(); ++i) {
-    const std::string wanted = host.hostName(name.components[i]);
-    bool last = i + 1 == name.components.size();
-    std::string match;
-    auto exact = host.entryInfo(joinHostPath(directory, wanted));
-    if (exact.ok()) {
-      match = wanted;
-    } else if (exact.fault == Fault::NotDirectory) {
-      throw RuntimeError(kPathNotFound, Operation::OpenFile);
-    } else if (exact.fault != Fault::NotFound) {
-      failOpen(mode, exact.fault);
-    } else if (auto listing = host.listDirectory(directory); listing.ok()) {
-      for (const auto& entry : listing.value) {
-        if (sameIgnoringCase(entry, wanted) && (match.empty() || entry < match)) match = entry;
-      }
-    }
-    if (match.empty()) {
-      if (!last) throw RuntimeError(kPathNotFound, Operation::OpenFile);
-      return {joinHostPath(directory, wanted), false, std::nullopt};
-    }
-    std::string path = joinHostPath(directory, match);
-    if (last && mode != OpenMode::Output) {
-      return {path, true, exact.ok() ? std::optional(exact.value) : std::nullopt};
-    }
-    auto info = match == wanted ? exact : host.entryInfo(path);
-    if (info.ok() && info.value.isLink) checkLink(host, path, mode);
-    if (last) return {path, true, info.ok() ? std::optional(info.value) : std::nullopt};
-    if (!info.ok() || info.value.kind != EntryKind::Directory) {
-      if (info.ok() || info.fault == Fault::NotFound || info.fault == Fault::NotDirectory) {
-        throw RuntimeError(kPathNotFound, Operation::OpenFile);
-      }
-      failOpen(mode, info.fault);
-    }
-    directory = path;
-  }
-  return {directory, true, std::nullopt};  // not reached: the loop returns at the last component
-}
+// A directory that was only read, or a probe that wrote nothing: a refused close loses nothing.
+void closeQuietly(host::Host& host, host::Handle handle) { host.close(handle); }
 
 }  // namespace
 
@@ -171,25 +99,36 @@ void FileTable::openFile(std::string_view name, int channel, int recordLength, O
   auto& entry = slot(channel);
   if (entry) throw RuntimeError(kFileAlreadyOpen, Operation::OpenFile);
 
-  Located located = locate(host_, resolved, mode);
+  WalkedName walked = walkName(host_, resolved, mode);
+  struct Held {
+    host::Host& host;
+    host::Handle handle;
+    ~Held() {
+      if (handle >= 0) closeQuietly(host, handle);
+    }
+  } held{host_, walked.directory};
+
   auto opened = std::make_unique<FileChannel>();
   opened->mode = mode;
   opened->fullName = resolved.fullName;
   if (mode == OpenMode::Random) {
     opened->recordLength = recordLength == kDefaultRecordLength ? 128 : recordLength;
   }
+  // Decided from the look, before any open: opening a FIFO can wait for ever, a device act.
+  if (walked.entry && walked.entry->kind == EntryKind::Special) {
+    throw RuntimeError(kDeviceUnavailable, Operation::OpenFile);
+  }
+  if (walked.entry && walked.entry->kind == EntryKind::Directory) {
+    failOpen(mode, Fault::IsDirectory);
+  }
 
   if (mode == OpenMode::Input || mode == OpenMode::Random) {
     // Random only ever reads: a missing user file is reported, never created.
-    if (!located.found) failOpen(mode, Fault::NotFound);
-    auto file = host_.openForReading(located.path);
+    if (!walked.entry) failOpen(mode, Fault::NotFound);
+    auto file = host_.openForReadingAt(walked.directory, walked.name, *walked.entry);
     if (!file.ok()) failOpen(mode, file.fault);
-    auto info = host_.fileInfo(file.value);
-    if (!info.ok() || info.value.kind == EntryKind::Directory) {
-      host_.close(file.value);
-      failOpen(mode, info.ok() ? Fault::IsDirectory : info.fault);
-    }
     opened->file = file.value;
+    inputs_.push_back(*walked.entry);
     entry = std::move(opened);
     return;
   }
@@ -197,45 +136,26 @@ void FileTable::openFile(std::string_view name, int channel, int recordLength, O
   // Output: everything that would refuse the file is met here, before a byte is written; the old
   // file is not touched until close.
   std::optional<host::EntryInfo> like;
-  std::string target = located.path;
-  std::optional<host::EntryInfo> named = located.info;
-  if (located.found && !named) {
-    // Found under another letter case, or a link that leads nowhere: what it is comes only now.
-    auto info = host_.entryInfo(located.path);
-    if (info.ok()) {
-      named = info.value;
-      // A link that led nowhere at the first look may lead somewhere now: judge it here too.
-      if (named->isLink) checkLink(host_, located.path, mode);
-    } else if (info.fault != Fault::NotFound) {
-      failOpen(mode, info.fault);
+  if (walked.entry) {
+    // The bulletin must never land on the board's own data or the run's own console.
+    auto isOwn = [&](const host::EntryInfo& file) { return host::sameFile(file, *walked.entry); };
+    auto streams = host_.standardStreams();
+    if (std::any_of(inputs_.begin(), inputs_.end(), isOwn) ||
+        std::any_of(streams.begin(), streams.end(), isOwn)) {
+      failOpen(mode, Fault::AccessDenied);
     }
-  }
-  if (named) {
-    if (named->kind == EntryKind::Directory) failOpen(mode, Fault::IsDirectory);
-    auto probe = host_.openForWriting(located.path);
+    auto probe = host_.openForWritingAt(walked.directory, walked.name, *walked.entry);
     if (!probe.ok()) failOpen(mode, probe.fault);
-    // What the new file keeps is taken from the file the probe holds: a look-up by name could
-    // already find another file, or none.
-    auto held = host_.fileInfo(probe.value);
-    host_.close(probe.value);
-    if (!held.ok()) failOpen(mode, held.fault);
-    like = held.value;
-    if (named->isLink) {
-      // A link stays a link: the file it points to is the one replaced.
-      auto real = host_.realPath(located.path);
-      if (!real.ok()) failOpen(mode, real.fault);
-      target = real.value;
-    }
+    // What the new file keeps is taken from the file the probe holds.
+    auto info = host_.fileInfo(probe.value);
+    closeQuietly(host_, probe.value);
+    if (!info.ok()) failOpen(mode, info.fault);
+    like = info.value;
   }
-  auto directory = host_.openDirectory(directoryOf(target));
-  if (!directory.ok()) failOpen(mode, directory.fault);
-  auto temporary = host_.createTemporary(directory.value, like);
-  if (!temporary.ok()) {
-    host_.close(directory.value);
-    failOpen(mode, temporary.fault);
-  }
-  opened->directory = directory.value;
-  opened->targetName = baseNameOf(target);
+  auto temporary = host_.createTemporary(walked.directory, like);
+  if (!temporary.ok()) failOpen(mode, temporary.fault);
+  opened->directory = std::exchange(held.handle, -1);
+  opened->targetName = walked.name;
   opened->file = temporary.value;
   entry = std::move(opened);
 }

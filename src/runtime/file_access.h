@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/host.h"
 #include "runtime/drives.h"
@@ -88,6 +89,7 @@ class FileTable {
   void writeOut(FileChannel& channel);
   host::Host& host_;
   std::optional<Drives> drives_;
+  std::vector<host::EntryInfo> inputs_;  // every file this table opened for reading
   std::array<std::unique_ptr<FileChannel>, kLastChannel + 1> channels_;
 };
 

@@ -207,12 +207,12 @@ TEST_F(FileAccess, ReplacedFileKeepsPermissionsAndLinks) {
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"REPORT.BBS", "real"}));
 }
 
-// Finds a name only at its first look-up, as when the file is renamed right after it.
+// Finds a name only at its first look, as when the file is renamed right after it.
 class NameMovesOn : public testing::PassThroughHost {
  public:
-  host::Result<host::EntryInfo> entryInfo(const std::string& path) override {
-    if (path.ends_with("/REPORT.BBS") && looks_++ > 0) return {{}, host::Fault::NotFound};
-    return PassThroughHost::entryInfo(path);
+  host::Result<host::EntryInfo> lookAt(host::Handle directory, const std::string& name) override {
+    if (name == "REPORT.BBS" && looks_++ > 0) return {{}, host::Fault::NotFound};
+    return PassThroughHost::lookAt(directory, name);
   }
 
  private:

@@ -18,8 +18,8 @@
 //                            cannot map.
 //
 // What glibc calls inside itself does not come through here: realpath's lstat and readlink,
-// opendir's open, the descriptor behind a DIR. realpath, opendir, readdir and closedir are
-// counted as calls of their own instead. Aliases count under one name (open64 as open, pread64
+// opendir's open, the descriptor behind a DIR. realpath, opendir, fdopendir, readdir and
+// closedir are counted as calls of their own instead. Aliases count under one name (open64 as open, pread64
 // as pread, stat64 as stat, and so on).
 //
 // Only C library functions are used: palvex carries its C++ runtime inside, and one loaded here
@@ -463,6 +463,25 @@ DIR* opendir(const char* path) {
   DIR* dir = passOn(call, "opendir", static_cast<DIR*>(nullptr), path);
   if (dir != nullptr) track(reinterpret_cast<long>(dir), call.counted() ? call.path() : nullptr);
   return dir;
+}
+
+// The DIR takes the descriptor over, and closedir closes it unseen: from here on the DIR is
+// what is tracked.
+DIR* fdopendir(int fd) {
+  Call call("fdopendir", descriptorPath(fd));
+  DIR* dir = passOn(call, "fdopendir", static_cast<DIR*>(nullptr), fd);
+  if (dir != nullptr && call.counted()) {
+    untrack(fd);
+    track(reinterpret_cast<long>(dir), call.path());
+  }
+  return dir;
+}
+
+ssize_t readlinkat(int directory, const char* path, char* buffer, size_t size) {
+  char where[PATH_MAX];
+  Call call("readlinkat",
+            path[0] == '\0' ? descriptorPath(directory) : boardPath(directory, path, where));
+  return passOn(call, "readlinkat", ssize_t{-1}, directory, path, buffer, size);
 }
 
 struct dirent* readdir(DIR* dir) {

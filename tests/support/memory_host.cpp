@@ -30,17 +30,39 @@ Fault MemoryHost::parentFault(const std::string& path) const {
 
 Result<std::string> MemoryHost::currentDirectory() { return {workingDirectory, Fault::None}; }
 
+EntryInfo MemoryHost::infoOf(const std::string& path, bool directory, std::uint64_t size) {
+  auto inode = inodes_.emplace(path, inodes_.size() + 1).first->second;
+  return {directory ? EntryKind::Directory : EntryKind::File, directory ? 0755u : 0644u, 0, 0,
+          size, 1, inode};
+}
+
 Result<EntryInfo> MemoryHost::entryInfo(const std::string& path) {
-  if (directories.count(path)) return {{EntryKind::Directory, false, 0755, 0, 0, 0}, Fault::None};
+  if (directories.count(path)) return {infoOf(path, true, 0), Fault::None};
   if (auto it = files.find(path); it != files.end()) {
-    return {{EntryKind::File, false, 0644, 0, 0, it->second.size()}, Fault::None};
+    return {infoOf(path, false, it->second.size()), Fault::None};
   }
   Fault parent = parentFault(path);
   return {{}, parent == Fault::None ? Fault::NotFound : parent};
 }
 
-Result<std::vector<std::string>> MemoryHost::listDirectory(const std::string& path) {
-  if (!directories.count(path)) return {{}, Fault::NotFound};
+std::string MemoryHost::inDirectory(Handle directory, const std::string& name) const {
+  auto it = open_.find(directory);
+  if (it == open_.end() || !directories.count(it->second.path)) return {};
+  const std::string& path = it->second.path;
+  if (name == "..") return parentOf(path);
+  return (path == "/" ? "" : path) + "/" + name;
+}
+
+Result<EntryInfo> MemoryHost::lookAt(Handle directory, const std::string& name) {
+  std::string path = inDirectory(directory, name);
+  if (path.empty()) return {{}, Fault::Other};
+  return entryInfo(path);
+}
+
+Result<std::vector<std::string>> MemoryHost::listDirectory(Handle directory) {
+  auto it = open_.find(directory);
+  if (it == open_.end() || !directories.count(it->second.path)) return {{}, Fault::NotFound};
+  const std::string& path = it->second.path;
   std::string prefix = path == "/" ? "/" : path + "/";
   std::vector<std::string> names;
   auto add = [&](const std::string& entry) {
@@ -52,6 +74,45 @@ Result<std::vector<std::string>> MemoryHost::listDirectory(const std::string& pa
   for (const auto& [name, bytes] : files) add(name);
   for (const auto& name : directories) add(name);
   return {names, Fault::None};
+}
+
+Result<Handle> MemoryHost::openDirectoryAt(Handle directory, const std::string& name,
+                                           const EntryInfo& looked) {
+  std::string path = inDirectory(directory, name);
+  auto now = entryInfo(path);
+  if (!now.ok()) return {-1, now.fault};
+  if (now.value.kind != EntryKind::Directory || !host::sameFile(now.value, looked)) {
+    return {-1, Fault::Changed};
+  }
+  return openDirectory(path);
+}
+
+// No links in memory: a look never sees one.
+Result<host::Link> MemoryHost::readLink(Handle, const std::string&, const EntryInfo&) {
+  return {{}, Fault::Changed};
+}
+
+Result<Handle> MemoryHost::openForReadingAt(Handle directory, const std::string& name,
+                                            const EntryInfo& looked) {
+  std::string path = inDirectory(directory, name);
+  auto now = entryInfo(path);
+  if (!now.ok()) return {-1, now.fault};
+  if (now.value.kind != EntryKind::File || !host::sameFile(now.value, looked)) {
+    return {-1, Fault::Changed};
+  }
+  return openForReading(path);
+}
+
+Result<Handle> MemoryHost::openForWritingAt(Handle directory, const std::string& name,
+                                            const EntryInfo& looked) {
+  std::string path = inDirectory(directory, name);
+  auto now = entryInfo(path);
+  if (!now.ok()) return {-1, now.fault};
+  if (now.value.kind != EntryKind::File || !host::sameFile(now.value, looked)) {
+    return {-1, Fault::Changed};
+  }
+  open_[next_] = {path, {}, 0, true, {}};
+  return {next_++, Fault::None};
 }
 
 Result<std::string> MemoryHost::realPath(const std::string& path) { return {path, Fault::None}; }
@@ -76,15 +137,6 @@ Result<Handle> MemoryHost::openForReading(const std::string& path) {
   open_[next_] = {path, {}, 0, false, {}};
   return {next_++, Fault::None};
 }
-
-Result<Handle> MemoryHost::openForWriting(const std::string& path) {
-  if (directories.count(path)) return {-1, Fault::IsDirectory};
-  if (!files.count(path)) return {-1, Fault::NotFound};
-  open_[next_] = {path, {}, 0, true, {}};
-  return {next_++, Fault::None};
-}
-
-Result<bool> MemoryHost::mayFollowLink(const std::string&) { return {true, Fault::None}; }
 
 Result<Handle> MemoryHost::openDirectory(const std::string& path) {
   if (!directories.count(path)) return {-1, files.count(path) ? Fault::NotDirectory : Fault::NotFound};
@@ -156,10 +208,14 @@ Result<EntryInfo> MemoryHost::fileInfo(Handle file) {
   auto it = open_.find(file);
   if (it == open_.end()) return {{}, Fault::Other};
   if (directories.count(it->second.path)) {
-    return {{EntryKind::Directory, false, 0755, 0, 0, 0}, Fault::None};
+    return {infoOf(it->second.path, true, 0), Fault::None};
   }
   const std::string* bytes = bytesOf(it->second);
-  return {{EntryKind::File, false, 0644, 0, 0, bytes ? bytes->size() : 0}, Fault::None};
+  // A temporary has no path yet: it is no file any look could have seen.
+  if (it->second.path.empty()) {
+    return {{EntryKind::File, 0644, 0, 0, bytes->size(), 2, static_cast<std::uint64_t>(file)}, Fault::None};
+  }
+  return {infoOf(it->second.path, false, bytes ? bytes->size() : 0), Fault::None};
 }
 
 Fault MemoryHost::sync(Handle file) { return open_.count(file) ? Fault::None : Fault::Other; }

@@ -34,14 +34,22 @@ class MemoryHost : public host::Host {
   std::vector<std::pair<char, std::string>> systemDrives() override { return {{'C', "/"}}; }
   std::string hostName(std::string_view boardName) override { return std::string(boardName); }
   host::Result<host::EntryInfo> entryInfo(const std::string& path) override;
-  host::Result<std::vector<std::string>> listDirectory(const std::string& path) override;
   host::Result<std::string> realPath(const std::string& path) override;
   host::Fault changeDirectory(const std::string& path) override;
   std::optional<std::string> environment(const std::string& name) override;
   host::Result<host::Handle> openForReading(const std::string& path) override;
-  host::Result<host::Handle> openForWriting(const std::string& path) override;
-  host::Result<bool> mayFollowLink(const std::string& path) override;
   host::Result<host::Handle> openDirectory(const std::string& path) override;
+  host::Result<host::EntryInfo> lookAt(host::Handle directory, const std::string& name) override;
+  host::Result<std::vector<std::string>> listDirectory(host::Handle directory) override;
+  host::Result<host::Handle> openDirectoryAt(host::Handle directory, const std::string& name,
+                                             const host::EntryInfo& looked) override;
+  host::Result<host::Link> readLink(host::Handle directory, const std::string& name,
+                                    const host::EntryInfo& looked) override;
+  host::Result<host::Handle> openForReadingAt(host::Handle directory, const std::string& name,
+                                              const host::EntryInfo& looked) override;
+  host::Result<host::Handle> openForWritingAt(host::Handle directory, const std::string& name,
+                                              const host::EntryInfo& looked) override;
+  std::vector<host::EntryInfo> standardStreams() override { return {}; }
   host::Result<host::Handle> createTemporary(host::Handle directory,
                                              const std::optional<host::EntryInfo>& like) override;
   host::Fault commitTemporary(host::Handle temporary, host::Handle directory,
@@ -78,6 +86,9 @@ class MemoryHost : public host::Host {
     std::string directory;   // where a temporary file was created
   };
   const std::string* bytesOf(const Open& open) const;
+  host::EntryInfo infoOf(const std::string& path, bool directory, std::uint64_t size);
+  std::string inDirectory(host::Handle directory, const std::string& name) const;
+  std::map<std::string, std::uint64_t> inodes_;  // a number for each path, given at first sight
   host::Fault parentFault(const std::string& path) const;
 
   // The file's bytes when it was mapped; a gather stops where the file ends now, as a real one

@@ -17,9 +17,6 @@ class PassThroughHost : public host::Host {
   host::Result<host::EntryInfo> entryInfo(const std::string& path) override {
     return inner_.entryInfo(path);
   }
-  host::Result<std::vector<std::string>> listDirectory(const std::string& path) override {
-    return inner_.listDirectory(path);
-  }
   host::Result<std::string> realPath(const std::string& path) override {
     return inner_.realPath(path);
   }
@@ -32,15 +29,32 @@ class PassThroughHost : public host::Host {
   host::Result<host::Handle> openForReading(const std::string& path) override {
     return inner_.openForReading(path);
   }
-  host::Result<host::Handle> openForWriting(const std::string& path) override {
-    return inner_.openForWriting(path);
-  }
-  host::Result<bool> mayFollowLink(const std::string& path) override {
-    return inner_.mayFollowLink(path);
-  }
   host::Result<host::Handle> openDirectory(const std::string& path) override {
     return inner_.openDirectory(path);
   }
+  host::Result<host::EntryInfo> lookAt(host::Handle directory, const std::string& name) override {
+    return inner_.lookAt(directory, name);
+  }
+  host::Result<std::vector<std::string>> listDirectory(host::Handle directory) override {
+    return inner_.listDirectory(directory);
+  }
+  host::Result<host::Handle> openDirectoryAt(host::Handle directory, const std::string& name,
+                                             const host::EntryInfo& looked) override {
+    return inner_.openDirectoryAt(directory, name, looked);
+  }
+  host::Result<host::Link> readLink(host::Handle directory, const std::string& name,
+                                    const host::EntryInfo& looked) override {
+    return inner_.readLink(directory, name, looked);
+  }
+  host::Result<host::Handle> openForReadingAt(host::Handle directory, const std::string& name,
+                                              const host::EntryInfo& looked) override {
+    return inner_.openForReadingAt(directory, name, looked);
+  }
+  host::Result<host::Handle> openForWritingAt(host::Handle directory, const std::string& name,
+                                              const host::EntryInfo& looked) override {
+    return inner_.openForWritingAt(directory, name, looked);
+  }
+  std::vector<host::EntryInfo> standardStreams() override { return inner_.standardStreams(); }
   host::Result<host::Handle> createTemporary(host::Handle directory,
                                              const std::optional<host::EntryInfo>& like) override {
     return inner_.createTemporary(directory, like);

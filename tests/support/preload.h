@@ -65,6 +65,18 @@ int openat(int directory, const char* path, int flags, ...) {
   return interposedOpen("openat", directory, path, flags, mode);
 }
 
+// What a fortified caller calls when its flags are not known at compile time.
+int __open_2(const char* path, int flags) { return interposedOpen("open", AT_FDCWD, path, flags, 0); }
+int __open64_2(const char* path, int flags) {
+  return interposedOpen("open64", AT_FDCWD, path, flags, 0);
+}
+int __openat_2(int directory, const char* path, int flags) {
+  return interposedOpen("openat", directory, path, flags, 0);
+}
+int __openat64_2(int directory, const char* path, int flags) {
+  return interposedOpen("openat64", directory, path, flags, 0);
+}
+
 int openat64(int directory, const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);

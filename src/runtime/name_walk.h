@@ -1,0 +1,34 @@
+// How a resolved name reaches the host: walked one component at a time from its drive's root,
+// through directories held open, every link judged and read where it stands. What the walk saw
+// of each name is what every later call on it must find, so nothing swapped in meanwhile is used.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "host/host.h"
+#include "runtime/file_access.h"
+#include "runtime/file_name.h"
+
+namespace palvex {
+
+/// The most links one name may pass through, as the kernel counts them.
+inline constexpr int kMaxLinks = 40;
+
+/// Where a walk ended: the directory that holds the last component, held open, and what is
+/// there.
+struct WalkedName {
+  host::Handle directory = -1;           // the caller's to close
+  std::string name;                      // the last component, as the host names it
+  std::optional<host::EntryInfo> entry;  // what a look saw there; nullopt when nothing is there
+  std::string hostPath;                  // the host path the walk came to, for messages
+};
+
+/// Walks `name` for a file to be opened in `mode`. The name's own components are matched without
+/// regard to letter case (the exact name first, then the first match in byte order), a link's
+/// target as it stands. Throws the open's run-time error: 76 for a missing or non-directory
+/// component on the way, 75 for a refused link, more than kMaxLinks links, a name that changed
+/// between its look and its use, or a name that is a directory of its own.
+WalkedName walkName(host::Host& host, const ResolvedName& name, OpenMode mode);
+
+}  // namespace palvex
