@@ -380,6 +380,21 @@ testing::ProcessResult runThroughLink(const fs::path& board) {
 // makes such links in PALVEX_PLANTED_LINKS from the Linux side, before this suite runs.
 const fs::path kPlanted = PALVEX_PLANTED_LINKS;
 
+// What the host's look and its link rule say of `path`, as a walk meets it.
+host::Result<bool> mayFollow(const fs::path& path) {
+  host::Host& host = host::systemHost();
+  auto held = host.openDirectory(path.parent_path().string());
+  if (!held.ok()) return {false, held.fault};
+  auto look = host.lookAt(held.value, path.filename().string());
+  host::Result<bool> result{true, look.fault};
+  if (look.ok() && look.value.kind == host::EntryKind::Link) {
+    auto link = host.readLink(held.value, path.filename().string(), look.value);
+    result = {link.value.mayFollow, link.fault};
+  }
+  host.close(held.value);
+  return result;
+}
+
 TEST(WindowsHost, ALinkOfTheRunningUserInTheDisplayNameIsFollowed) {
   Scratch dir;
   fs::path board = dir / "board";
@@ -394,10 +409,9 @@ TEST(WindowsHost, ALinkOfTheRunningUserInTheDisplayNameIsFollowed) {
       GTEST_SKIP() << "no link to follow: " << why << "; and WindowsLinks.Plant planted none";
     }
   }
-  host::Host& host = host::systemHost();
-  EXPECT_TRUE(host.mayFollowLink((board / "LINK").string()).value);
-  EXPECT_TRUE(host.mayFollowLink(target.string()).value);  // no link at all
-  EXPECT_EQ(host.mayFollowLink((board / "NONE").string()).fault, host::Fault::NotFound);
+  EXPECT_TRUE(mayFollow(board / "LINK").value);
+  EXPECT_TRUE(mayFollow(target).value);  // no link at all
+  EXPECT_EQ(mayFollow(board / "NONE").fault, host::Fault::NotFound);
 
   auto result = runThroughLink(board);
   EXPECT_EQ(result.exitStatus, 0) << result.output;
@@ -413,7 +427,7 @@ TEST(WindowsHost, ALinkOfAnotherAccountInTheDisplayNameIsRefused) {
     GTEST_SKIP() << "no link of another account's: only WindowsLinks.Plant makes one, from the "
                     "Linux side and as root, to give a directory to another user";
   }
-  EXPECT_FALSE(host::systemHost().mayFollowLink((board / "LINK").string()).value);
+  EXPECT_FALSE(mayFollow(board / "LINK").value);
   auto result = runThroughLink(board);
   EXPECT_EQ(result.exitStatus, 75);
   EXPECT_EQ(result.output, report(75, "0004:0020"));

@@ -510,34 +510,7 @@ class WindowsHost final : public Host {
     if (handle == INVALID_HANDLE_VALUE) return failed<EntryInfo>();
     auto info = infoOf(handle);
     CloseHandle(handle);
-    if (!info.ok()) return info;
-    // The name's own attributes, not its target's: a symbolic link or junction is a reparse point.
-    DWORD attributes = GetFileAttributesW(wide.value.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return failed<EntryInfo>();
-    info.value.isLink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     return info;
-  }
-
-  Result<std::vector<std::string>> listDirectory(const std::string& path) override {
-    auto wide = windowsPath(path);
-    if (!wide.ok()) return failed<std::vector<std::string>>(wide.fault);
-    WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileExW(joinWide(wide.value, L"*").c_str(), FindExInfoBasic, &entry,
-                                   FindExSearchNameMatch, nullptr, 0);
-    std::vector<std::string> names;
-    if (find == INVALID_HANDLE_VALUE) {
-      // An empty drive has not even "." and "..".
-      if (GetLastError() == ERROR_FILE_NOT_FOUND) return {names, Fault::None};
-      return failed<std::vector<std::string>>();
-    }
-    do {
-      std::wstring_view name = entry.cFileName;
-      if (name != L"." && name != L"..") names.push_back(narrow(name));
-    } while (FindNextFileW(find, &entry));
-    DWORD error = GetLastError();
-    FindClose(find);
-    if (error != ERROR_NO_MORE_FILES) return failed<std::vector<std::string>>(faultOf(error));
-    return {std::move(names), Fault::None};
   }
 
   // The full path with every component as the directory spells it. Links are left as named:
@@ -586,64 +559,6 @@ class WindowsHost final : public Host {
     return {adopt(handle), Fault::None};
   }
 
-  Result<Handle> openForWriting(const std::string& path) override {
-    auto wide = windowsPath(path);
-    if (!wide.ok()) return failed<Handle>(wide.fault);
-    DWORD attributes = GetFileAttributesW(wide.value.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return failed<Handle>();
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return failed<Handle>(Fault::IsDirectory);
-    // A move over the file would replace it all the same, so the attribute is Palvex's to honour.
-    if (attributes & FILE_ATTRIBUTE_READONLY) return failed<Handle>(Fault::AccessDenied);
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    DWORD error = patiently([&]() -> DWORD {
-      handle = openShared(wide.value, GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL);
-      return handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
-    });
-    if (handle == INVALID_HANDLE_VALUE) return failed<Handle>(faultOf(error));
-    return {adopt(handle), Fault::None};
-  }
-
-  // On Windows, with no directory-relative calls, the display directory is held open for the
-  // run without delete sharing, so that nobody can rename or remove it, and everything in it is
-  // named from its final name, learned from the handle: a link on the way there that is swapped
-  // later leads nowhere new. A reparse point (a symbolic link or junction) among the display
-  // name's own components is followed only when it belongs to the running user, or to the
-  // Administrators group in an elevated run. This leaves open:
-  // - a hard link, which is no reparse point and is never judged: the name is replaced and the
-  //   file's other names keep the old data, but ReplaceFileW gives the new file that file's
-  //   attributes and security;
-  // - a link planted after the check and before the replace: judging a name and using it are
-  //   separate calls, and the probe that opens the display file and ReplaceFileW both follow a
-  //   link they find at its name then;
-  // - a link or junction higher up than the name's own components: the drive roots, --drive
-  //   directories and the working directory are the sysop's and are not judged;
-  // - a parent of the held directory: sharing guards only the held directory's own name, so a
-  //   parent renamed, and a directory or junction of its old name put in its place, would take
-  //   the rest of the run there (Wine renames a parent of a held directory; Palvex relies on no
-  //   file system refusing it);
-  // - reparse points that are no links (cloud placeholders, deduplicated files) are judged as
-  //   links are, so one that belongs to another account is refused.
-  Result<bool> mayFollowLink(const std::string& path) override {
-    auto wide = windowsPath(path);
-    if (!wide.ok()) return failed<bool>(wide.fault);
-    DWORD attributes = GetFileAttributesW(wide.value.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return failed<bool>();
-    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return {true, Fault::None};
-    // The owner of the link itself, not of what it points to.
-    HANDLE link = openShared(wide.value, READ_CONTROL,
-                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
-    if (link == INVALID_HANDLE_VALUE) return failed<bool>();
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    DWORD error = GetSecurityInfo(link, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
-                                  nullptr, nullptr, nullptr, &descriptor);
-    CloseHandle(link);
-    if (error != ERROR_SUCCESS) return failed<bool>(faultOf(error));
-    auto trusted = isTrustedOwner(owner);
-    LocalFree(descriptor);
-    return trusted;
-  }
-
   // Without delete sharing, so that the directory keeps its name while the run holds it; files in
   // it can still be created, replaced and removed. A program that holds the directory open for
   // deleting or renaming it makes this fail as a sharing violation, and the run stops with 70.
@@ -662,6 +577,162 @@ class WindowsHost final : public Host {
     Handle number = adopt(handle);
     open_[number].directory = finalPathOf(handle, wide.value);
     return {number, Fault::None};
+  }
+
+  // Win32 has no calls relative to a directory: a name in a held directory is named from the
+  // directory's final name, and every open of it names the reparse point itself
+  // (FILE_FLAG_OPEN_REPARSE_POINT) and must find the file the look saw (volume and file index).
+
+  Result<EntryInfo> lookAt(Handle directory, const std::string& name) override {
+    auto path = pathIn(directory, name);
+    if (!path.ok()) return failed<EntryInfo>(path.fault);
+    HANDLE handle = openShared(path.value, FILE_READ_ATTRIBUTES,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (handle == INVALID_HANDLE_VALUE) return failed<EntryInfo>();
+    auto info = infoAt(path.value, handle);
+    CloseHandle(handle);
+    return info;
+  }
+
+  Result<std::vector<std::string>> listDirectory(Handle directory) override {
+    auto folder = open_.find(directory);
+    if (folder == open_.end() || folder->second.directory.empty()) {
+      return failed<std::vector<std::string>>(Fault::Other);
+    }
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileExW(joinWide(folder->second.directory, L"*").c_str(),
+                                   FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+    std::vector<std::string> names;
+    if (find == INVALID_HANDLE_VALUE) {
+      // An empty drive has not even "." and "..".
+      if (GetLastError() == ERROR_FILE_NOT_FOUND) return {names, Fault::None};
+      return failed<std::vector<std::string>>();
+    }
+    do {
+      std::wstring_view found = entry.cFileName;
+      if (found != L"." && found != L"..") names.push_back(narrow(found));
+    } while (FindNextFileW(find, &entry));
+    DWORD error = GetLastError();
+    FindClose(find);
+    if (error != ERROR_NO_MORE_FILES) return failed<std::vector<std::string>>(faultOf(error));
+    return {std::move(names), Fault::None};
+  }
+
+  Result<Handle> openDirectoryAt(Handle directory, const std::string& name,
+                                 const EntryInfo& looked) override {
+    auto path = pathIn(directory, name);
+    if (!path.ok()) return failed<Handle>(path.fault);
+    // Held as openDirectory holds it: without delete sharing.
+    HANDLE handle = CreateFileW(path.value.c_str(), FILE_LIST_DIRECTORY,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return failed<Handle>();
+    if (Fault fault = checkLooked(handle, looked, EntryKind::Directory); fault != Fault::None) {
+      CloseHandle(handle);
+      return failed<Handle>(fault);
+    }
+    Handle number = adopt(handle);
+    open_[number].directory = finalPathOf(handle, path.value);
+    return {number, Fault::None};
+  }
+
+  // A reparse point (a symbolic link or junction) is followed only when it belongs to the running
+  // user, or to the Administrators group in an elevated run. Its target is the final name Windows
+  // gives what it leads to, so the links after it on the way are Windows' own to follow: reading
+  // each reparse point's own target is what a real Windows would allow, and Wine (which shows a
+  // Linux link as a reparse point) cannot show.
+  Result<Link> readLink(Handle directory, const std::string& name,
+                        const EntryInfo& looked) override {
+    auto path = pathIn(directory, name);
+    if (!path.ok()) return failed<Link>(path.fault);
+    HANDLE link = openShared(path.value, READ_CONTROL | FILE_READ_ATTRIBUTES,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (link == INVALID_HANDLE_VALUE) return failed<Link>();
+    auto now = infoAt(path.value, link);
+    Fault fault = now.fault;
+    if (fault == Fault::None && (now.value.kind != EntryKind::Link || !sameFile(now.value, looked))) {
+      fault = Fault::Changed;
+    }
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (fault == Fault::None) {
+      DWORD error = GetSecurityInfo(link, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                    nullptr, nullptr, nullptr, &descriptor);
+      if (error != ERROR_SUCCESS) fault = faultOf(error);
+    }
+    CloseHandle(link);
+    if (fault != Fault::None) return failed<Link>(fault);
+    auto trusted = isTrustedOwner(owner);
+    LocalFree(descriptor);
+    if (!trusted.ok()) return failed<Link>(trusted.fault);
+    Link result;
+    result.mayFollow = trusted.value;
+    if (!result.mayFollow) return {std::move(result), Fault::None};
+    HANDLE target = openShared(path.value, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
+    if (target == INVALID_HANDLE_VALUE) return failed<Link>();
+    std::string resolved = hostPath(finalPathOf(target, path.value));
+    CloseHandle(target);
+    // "C:/BBS/DISPLAY": the root, then the components.
+    std::size_t rootEnd = resolved.find('/');
+    if (rootEnd == std::string::npos) return failed<Link>(Fault::NotFound);
+    result.root = resolved.substr(0, rootEnd + 1);
+    for (std::size_t start = rootEnd + 1; start < resolved.size();) {
+      std::size_t slash = resolved.find('/', start);
+      if (slash == std::string::npos) slash = resolved.size();
+      if (slash > start) result.components.push_back(resolved.substr(start, slash - start));
+      start = slash + 1;
+    }
+    return {std::move(result), Fault::None};
+  }
+
+  // Every sharing is granted: a board node may go on writing, even shortening, the file.
+  Result<Handle> openForReadingAt(Handle directory, const std::string& name,
+                                  const EntryInfo& looked) override {
+    auto path = pathIn(directory, name);
+    if (!path.ok()) return failed<Handle>(path.fault);
+    HANDLE handle = openShared(path.value, GENERIC_READ, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (handle == INVALID_HANDLE_VALUE) return failed<Handle>(openFault(path.value));
+    if (Fault fault = checkLooked(handle, looked, EntryKind::File); fault != Fault::None) {
+      CloseHandle(handle);
+      return failed<Handle>(fault);
+    }
+    return {adopt(handle), Fault::None};
+  }
+
+  Result<Handle> openForWritingAt(Handle directory, const std::string& name,
+                                  const EntryInfo& looked) override {
+    auto path = pathIn(directory, name);
+    if (!path.ok()) return failed<Handle>(path.fault);
+    const std::wstring& wide = path.value;
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return failed<Handle>();
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return failed<Handle>(Fault::IsDirectory);
+    // A move over the file would replace it all the same, so the attribute is Palvex's to honour.
+    if (attributes & FILE_ATTRIBUTE_READONLY) return failed<Handle>(Fault::AccessDenied);
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    DWORD error = patiently([&]() -> DWORD {
+      handle = openShared(wide, GENERIC_WRITE, FILE_FLAG_OPEN_REPARSE_POINT);
+      return handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    });
+    if (handle == INVALID_HANDLE_VALUE) return failed<Handle>(faultOf(error));
+    if (Fault fault = checkLooked(handle, looked, EntryKind::File); fault != Fault::None) {
+      CloseHandle(handle);
+      return failed<Handle>(fault);
+    }
+    return {adopt(handle), Fault::None};
+  }
+
+  std::vector<EntryInfo> standardStreams() override {
+    std::vector<EntryInfo> files;
+    for (DWORD stream : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+      HANDLE handle = GetStdHandle(stream);
+      if (handle == INVALID_HANDLE_VALUE || handle == nullptr) continue;
+      if (GetFileType(handle) != FILE_TYPE_DISK) continue;
+      if (auto info = infoOf(handle); info.ok() && info.value.kind == EntryKind::File) {
+        files.push_back(info.value);
+      }
+    }
+    return files;
   }
 
   // A named file in the directory: Windows has no unnamed ones. Its name is known to the console
@@ -901,12 +972,45 @@ class WindowsHost final : public Host {
     if (!GetFileInformationByHandle(handle, &data)) return failed<EntryInfo>();
     EntryInfo info;
     bool directory = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
-    info.kind = directory                                ? EntryKind::Directory
-                : GetFileType(handle) == FILE_TYPE_DISK ? EntryKind::File
-                                                         : EntryKind::Other;
+    info.kind = data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT ? EntryKind::Link
+                : directory                                          ? EntryKind::Directory
+                : GetFileType(handle) == FILE_TYPE_DISK              ? EntryKind::File
+                                                                     : EntryKind::Special;
+    info.device = data.dwVolumeSerialNumber;
+    info.inode = (static_cast<std::uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow;
     info.permissions = data.dwFileAttributes & FILE_ATTRIBUTE_READONLY ? 0444 : 0666;
     info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     return {info, Fault::None};
+  }
+
+  // A name in a held directory as Windows takes it, from the directory's final name.
+  Result<std::wstring> pathIn(Handle directory, const std::string& name) {
+    auto folder = open_.find(directory);
+    if (folder == open_.end() || folder->second.directory.empty()) {
+      return failed<std::wstring>(Fault::Other);
+    }
+    std::string path = hostPath(folder->second.directory);
+    if (!path.ends_with('/')) path += '/';
+    return windowsPath(path + name);
+  }
+
+  // What a handle opened on a reparse point itself shows. Wine shows a Linux link to a directory
+  // as a reparse point only in the name's attributes, and opens the directory it leads to.
+  static Result<EntryInfo> infoAt(const std::wstring& path, HANDLE handle) {
+    auto info = infoOf(handle);
+    if (!info.ok()) return info;
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      info.value.kind = EntryKind::Link;
+    }
+    return info;
+  }
+
+  // Whether an open handle is the file a look saw, of the kind it saw.
+  static Fault checkLooked(HANDLE handle, const EntryInfo& looked, EntryKind kind) {
+    auto info = infoOf(handle);
+    if (!info.ok()) return info.fault;
+    return info.value.kind == kind && sameFile(info.value, looked) ? Fault::None : Fault::Changed;
   }
 
   // Opening a directory as a file is refused as access; it is a directory all the same.

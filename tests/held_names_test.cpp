@@ -1,0 +1,265 @@
+// The built palvex against what a board's names can lead to: chains of links, devices, FIFOs,
+// the board's own inputs, dangling links, and the limits of the walk. Built for POSIX only:
+// MinGW-w64's std::filesystem makes no link, and Windows has no FIFOs or device nodes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/platform.h"
+#include "support/process.h"
+#include "support/scratch.h"
+
+namespace palvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::runCommand;
+using testing::Scratch;
+
+const std::string kGolden = readFile(PALVEX_TEST_DATA "/EXAMPLE.BBS");
+const std::string kUsers = readFile(PALVEX_EXAMPLES "/USERS.DAT");
+
+std::string configFor(const std::string& displayBase) {
+  std::string config = readFile(PALVEX_EXAMPLES "/PALVEX.CFG");
+  std::string header = "Palvex configuration for the example board\r\n\r\nBULLETIN\r\n";
+  return config.replace(0, header.size(),
+                        "Palvex configuration for the example board\r\n\r\n" + displayBase +
+                            "\r\n");
+}
+
+void writeBoard(const Scratch& dir, const std::string& displayBase) {
+  dir.write("PALVEX.CFG", configFor(displayBase));
+  dir.write("USERS.DAT", kUsers);
+}
+
+// palvex in `dir`, given ten seconds: a run that waits for ever on a FIFO is ended and shows 124.
+testing::ProcessResult runBounded(const fs::path& dir, const std::vector<std::string>& before = {}) {
+  std::vector<std::string> argv = before;
+  argv.insert(argv.end(), {"timeout", "10", testing::palvexBinary()});
+  return runCommand(argv, dir);
+}
+
+std::string report(int status) {
+  const char* message = status == 68   ? "Device unavailable"
+                        : status == 75 ? "Path/File access error"
+                        : status == 76 ? "Path not found"
+                                       : "?";
+  return std::string(message) + " in module PALVEX20 at address ";
+}
+
+bool canDropPrivileges() {
+  return testing::runningAsRoot() && runCommand({"setpriv", "--version"}, "/").exitStatus == 0;
+}
+
+const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=65534", "--regid=65534",
+                                            "--clear-groups"};
+
+TEST(HeldNames, EveryLinkOfAChainIsJudged) {
+  if (!canDropPrivileges()) GTEST_SKIP() << "needs root and setpriv to plant a link as another user";
+  for (bool plantedByNobody : {true, false}) {
+    SCOPED_TRACE(plantedByNobody ? "the second link planted by another account" : "root's own");
+    Scratch dir;
+    fs::permissions(dir.path(), fs::perms(0755));
+    writeBoard(dir, "LEVELS");
+    dir.write("victim", "root's own file");
+    fs::create_directory(dir / "shared");
+    fs::permissions(dir / "shared", fs::perms(01777));
+    // Root's link, in root's directory, leads into the shared one, where the second link is.
+    fs::create_symlink("shared/BULL.BBS", dir / "LEVELS.BBS");
+    std::vector<std::string> plant = {"ln", "-s", (dir / "victim").string(),
+                                      (dir / "shared/BULL.BBS").string()};
+    if (plantedByNobody) plant.insert(plant.begin(), kAsNobody.begin(), kAsNobody.end());
+    ASSERT_EQ(runCommand(plant, dir.path()).exitStatus, 0);
+    auto result = runBounded(dir.path());
+    EXPECT_EQ(result.exitStatus, plantedByNobody ? 75 : 0) << result.output;
+    EXPECT_EQ(dir.read("victim"), plantedByNobody ? "root's own file" : kGolden);
+    EXPECT_TRUE(fs::is_symlink(dir / "LEVELS.BBS"));
+    EXPECT_TRUE(fs::is_symlink(dir / "shared/BULL.BBS"));
+  }
+}
+
+TEST(HeldNames, FortyLinksAreFollowedAndTheFortyFirstIsNot) {
+  for (int links : {40, 41}) {
+    SCOPED_TRACE(links);
+    Scratch dir;
+    writeBoard(dir, "L0");
+    dir.write("target", "the old bulletin");
+    // L0.BBS -> L1 -> ... -> the last link -> target: `links` links in all.
+    for (int i = 0; i < links; ++i) {
+      // Built with append: g++ 12 warns falsely on a concatenation with a literal here.
+      std::string name = "L";
+      name.append(std::to_string(i));
+      if (i == 0) name.append(".BBS");
+      std::string next = "L";
+      next.append(std::to_string(i + 1));
+      if (i + 1 == links) next = "target";
+      fs::create_symlink(next, dir / name);
+    }
+    auto result = runBounded(dir.path());
+    EXPECT_EQ(result.exitStatus, links == 40 ? 0 : 75) << result.output;
+    EXPECT_EQ(dir.read("target"), links == 40 ? kGolden : "the old bulletin");
+  }
+}
+
+// What a display link meant to switch a bulletin off, or planted to overwrite the board's data,
+// leads to is never replaced: a device stays a device, the inputs stay as they were.
+TEST(HeldNames, ADisplayLinkToADeviceOrAnInputReplacesNothing) {
+  struct Case {
+    const char* what;
+    std::string target;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"a character device", "NODE", 68},
+      {"the user file", "USERS.DAT", 75},
+      {"the configuration", "PALVEX.CFG", 75},
+      {"a FIFO", "FIFO", 68},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.target == "NODE" && !testing::runningAsRoot()) continue;  // mknod needs root
+    Scratch dir;
+    writeBoard(dir, "LEVELS");
+    if (c.target == "NODE") {
+      // The null device's numbers, in the test's own directory.
+      ASSERT_EQ(::mknod((dir / "NODE").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    }
+    if (c.target == "FIFO") {
+      ASSERT_EQ(::mkfifo((dir / "FIFO").c_str(), 0666), 0);
+    }
+    fs::create_symlink(c.target, dir / "LEVELS.BBS");
+    auto names = dir.names();
+    auto result = runBounded(dir.path());
+    EXPECT_EQ(result.exitStatus, c.status) << result.output;
+    EXPECT_NE(result.output.find(report(c.status) + "0004:0020"), std::string::npos)
+        << result.output;
+    EXPECT_EQ(dir.read("USERS.DAT"), kUsers);
+    EXPECT_EQ(dir.read("PALVEX.CFG"), configFor("LEVELS"));
+    if (c.target == "NODE") {
+      EXPECT_TRUE(fs::is_character_file(dir / "NODE"));
+    }
+    if (c.target == "FIFO") {
+      EXPECT_TRUE(fs::is_fifo(dir / "FIFO"));
+    }
+    EXPECT_EQ(dir.names(), names);
+  }
+}
+
+// An input that could block or never end stops the run at once, with nothing created.
+TEST(HeldNames, AnInputThatIsNoRegularFileIsADeviceUnavailable) {
+  struct Case {
+    const char* what;
+    std::string file;  // the input made other than a regular file
+    std::string address;
+  };
+  const std::vector<Case> cases = {
+      {"PALVEX.CFG a FIFO without a writer", "PALVEX.CFG", "0002:0020"},
+      {"USERS.DAT a FIFO without a writer", "USERS.DAT", "0003:0020"},
+      {"PALVEX.CFG a link to /dev/zero", "zero", "0002:0020"},
+      {"the display file a FIFO without a reader", "LEVELS.BBS", "0004:0020"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch dir;
+    writeBoard(dir, "LEVELS");
+    if (c.file == "zero") {
+      fs::remove(dir / "PALVEX.CFG");
+      fs::create_symlink("/dev/zero", dir / "PALVEX.CFG");
+    } else {
+      fs::remove(dir / c.file);
+      ASSERT_EQ(::mkfifo((dir / c.file).c_str(), 0666), 0);
+    }
+    auto names = dir.names();
+    auto result = runBounded(dir.path());
+    EXPECT_EQ(result.exitStatus, 68) << result.output;
+    EXPECT_NE(result.output.find(report(68) + c.address), std::string::npos) << result.output;
+    EXPECT_EQ(dir.names(), names);
+  }
+}
+
+// A dangling link that may be followed gets its target, under the very name it holds; the link
+// stays a link. Where the target's directory is missing, the path is not found.
+TEST(HeldNames, ADanglingDisplayLinkGetsItsTarget) {
+  for (bool directoryThere : {true, false}) {
+    SCOPED_TRACE(directoryThere ? "its directory there" : "its directory missing");
+    Scratch dir;
+    writeBoard(dir, "LEVELS");
+    if (directoryThere) fs::create_directory(dir / "real");
+    fs::create_symlink("real/New.bbs", dir / "LEVELS.BBS");
+    auto result = runBounded(dir.path());
+    EXPECT_EQ(result.exitStatus, directoryThere ? 0 : 76) << result.output;
+    EXPECT_TRUE(fs::is_symlink(dir / "LEVELS.BBS"));
+    if (directoryThere) {
+      EXPECT_EQ(dir.read("real/New.bbs"), kGolden);
+      EXPECT_EQ(testing::allNames(dir / "real"), (std::set<std::string>{"New.bbs"}));
+    } else {
+      EXPECT_FALSE(fs::exists(dir / "real"));
+    }
+  }
+}
+
+// In a sticky directory that others may write, a link of the directory's owner is followed, as
+// the kernel follows it.
+TEST(HeldNames, ALinkOfTheStickyDirectorysOwnerIsFollowed) {
+  if (!canDropPrivileges()) GTEST_SKIP() << "needs root and setpriv to make another user's link";
+  Scratch dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  writeBoard(dir, "SPOOL\\LEVELS");
+  fs::create_directory(dir / "SPOOL");
+  fs::permissions(dir / "SPOOL", fs::perms(01777));
+  testing::changeOwner(dir / "SPOOL", 65534, 65534);
+  dir.write("SPOOL/real.bbs", "the old bulletin");
+  testing::changeOwner(dir / "SPOOL/real.bbs", 65534, 65534);
+  std::vector<std::string> link = kAsNobody;
+  link.insert(link.end(), {"ln", "-s", "real.bbs", (dir / "SPOOL/LEVELS.BBS").string()});
+  ASSERT_EQ(runCommand(link, dir.path()).exitStatus, 0);
+  auto result = runBounded(dir.path());
+  EXPECT_EQ(result.exitStatus, 0) << result.output;
+  EXPECT_EQ(dir.read("SPOOL/real.bbs"), kGolden);
+}
+
+// An unprivileged run may replace a display file of another owner where its directory lets it:
+// the new file cannot keep that owner, and that is no failure.
+TEST(HeldNames, AnUnprivilegedRunReplacesAnotherOwnersDisplayFile) {
+  if (!canDropPrivileges()) GTEST_SKIP() << "needs root and setpriv to run as another user";
+  Scratch dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  writeBoard(dir, "BOARD\\LEVELS");
+  fs::create_directory(dir / "BOARD");
+  testing::changeOwner(dir / "BOARD", 65534, 65534);
+  dir.write("BOARD/LEVELS.BBS", "the old bulletin");
+  fs::permissions(dir / "BOARD/LEVELS.BBS", fs::perms(0666));
+  fs::copy_file(testing::palvexBinary(), dir / "palvex");
+  fs::permissions(dir / "palvex", fs::perms(0755));
+  std::vector<std::string> argv = kAsNobody;
+  argv.push_back((dir / "palvex").string());
+  auto result = runCommand(argv, dir.path());
+  EXPECT_EQ(result.exitStatus, 0) << result.output << result.errors;
+  EXPECT_EQ(dir.read("BOARD/LEVELS.BBS"), kGolden);
+  EXPECT_EQ(testing::ownerOf(dir / "BOARD/LEVELS.BBS").first, 65534u);
+}
+
+TEST(HeldNames, AnImmutableDisplayFileIsRefusedBeforeAnythingIsWritten) {
+  if (!testing::runningAsRoot()) GTEST_SKIP() << "needs root to make a file immutable";
+  Scratch dir;
+  writeBoard(dir, "LEVELS");
+  dir.write("LEVELS.BBS", "the old bulletin");
+  if (runCommand({"chattr", "+i", (dir / "LEVELS.BBS").string()}, dir.path()).exitStatus != 0) {
+    GTEST_SKIP() << "this file system has no immutable files (chattr +i failed)";
+  }
+  auto names = dir.names();
+  auto result = runBounded(dir.path());
+  runCommand({"chattr", "-i", (dir / "LEVELS.BBS").string()}, dir.path());
+  EXPECT_EQ(result.exitStatus, 75) << result.output;
+  EXPECT_NE(result.output.find(report(75) + "0004:0020"), std::string::npos) << result.output;
+  EXPECT_EQ(dir.read("LEVELS.BBS"), "the old bulletin");
+  EXPECT_EQ(dir.names(), names);
+}
+
+}  // namespace
+}  // namespace palvex
