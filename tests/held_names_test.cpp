@@ -119,6 +119,7 @@ TEST(HeldNames, ADisplayLinkToADeviceOrAnInputReplacesNothing) {
       {"the user file", "USERS.DAT", 75},
       {"the configuration", "PALVEX.CFG", 75},
       {"a FIFO", "FIFO", 68},
+      {"the run's own console output", "console.txt", 75},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -133,8 +134,18 @@ TEST(HeldNames, ADisplayLinkToADeviceOrAnInputReplacesNothing) {
       ASSERT_EQ(::mkfifo((dir / "FIFO").c_str(), 0666), 0);
     }
     fs::create_symlink(c.target, dir / "LEVELS.BBS");
-    auto names = dir.names();
-    auto result = runBounded(dir.path());
+    testing::ProcessResult result;
+    std::vector<std::string> names;
+    if (c.target == "console.txt") {
+      dir.write("console.txt", "");
+      names = dir.names();
+      result = runCommand({"sh", "-c", "exec \"$0\" > console.txt", testing::palvexBinary()},
+                          dir.path());
+      result.output = dir.read("console.txt");
+    } else {
+      names = dir.names();
+      result = runBounded(dir.path());
+    }
     EXPECT_EQ(result.exitStatus, c.status) << result.output;
     EXPECT_NE(result.output.find(report(c.status) + "0004:0020"), std::string::npos)
         << result.output;

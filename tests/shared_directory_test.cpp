@@ -151,8 +151,11 @@ TEST(SharedDirectory, ASwappedDirectoryCannotMoveTheWrite) {
 // opened: what the look saw is what must be opened, so the run stops and the victim is untouched.
 class SwapAfterLookHost : public testing::PassThroughHost {
  public:
-  SwapAfterLookHost(fs::path board, std::string name, fs::path victim)
-      : board_(std::move(board)), name_(std::move(name)), victim_(std::move(victim)) {}
+  SwapAfterLookHost(fs::path board, std::string name, fs::path victim, bool hardLink)
+      : board_(std::move(board)),
+        name_(std::move(name)),
+        victim_(std::move(victim)),
+        hardLink_(hardLink) {}
   host::Result<host::Handle> openForWritingAt(host::Handle directory, const std::string& name,
                                               const host::EntryInfo& looked) override {
     swap(name);
@@ -170,12 +173,17 @@ class SwapAfterLookHost : public testing::PassThroughHost {
   void swap(const std::string& name) {
     if (name != name_ || swapped_) return;
     fs::rename(board_ / name_, board_ / "MOVED");
-    fs::create_symlink(victim_, board_ / name_);
+    if (hardLink_) {
+      fs::create_hard_link(victim_, board_ / name_);
+    } else {
+      fs::create_symlink(victim_, board_ / name_);
+    }
     swapped_ = true;
   }
   fs::path board_;
   std::string name_;
   fs::path victim_;
+  bool hardLink_;
   bool swapped_ = false;
 };
 
@@ -185,10 +193,12 @@ TEST(SharedDirectory, ANameSwappedBetweenItsLookAndItsOpenIsNeverFollowed) {
     const char* what;
     std::string displayBase;
     std::string swapped;  // the board's name that becomes a link
+    bool hardLink;        // another name of the victim, where a link is no link
   };
   const std::vector<Case> cases = {
-      {"the display file swapped for a link to a file", "BULLETIN", "BULLETIN.BBS"},
-      {"its directory swapped for a link to a directory", "DISPLAY\\LEVELS", "DISPLAY"},
+      {"the display file swapped for a link to a file", "BULLETIN", "BULLETIN.BBS", false},
+      {"the display file swapped for another name of a file", "BULLETIN", "BULLETIN.BBS", true},
+      {"its directory swapped for a link to a directory", "DISPLAY\\LEVELS", "DISPLAY", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -200,7 +210,7 @@ TEST(SharedDirectory, ANameSwappedBetweenItsLookAndItsOpenIsNeverFollowed) {
     dir.write("victim/LEVELS.BBS", "the victim");
     dir.write("victim.txt", "the victim");
     fs::path victim = c.swapped == "DISPLAY" ? dir / "victim" : dir / "victim.txt";
-    SwapAfterLookHost host(dir.path(), c.swapped, victim);
+    SwapAfterLookHost host(dir.path(), c.swapped, victim, c.hardLink);
     EXPECT_EQ(run(host), 75);
     EXPECT_TRUE(host.swapped());
     EXPECT_EQ(dir.read("victim.txt"), "the victim");
