@@ -413,11 +413,11 @@ TEST(SystemCallFaults, EveryCallOfARealRunFailsInTurn) {
           << kind.name << ": the clean run made no " << function << " call that the preload saw:\n"
           << show(clean);
     }
-    for (const auto& [function, on] : kDurableCalls) {
+    for (const auto& durable : kDurableCalls) {
       bool made = std::any_of(clean.begin(), clean.end(), [&](const TracedCall& call) {
-        return call.function == function && onOf(call.function, call.path) == on;
+        return call.function == durable.first && onOf(call.function, call.path) == durable.second;
       });
-      EXPECT_TRUE(made) << kind.name << ": the clean run made no " << function
+      EXPECT_TRUE(made) << kind.name << ": the clean run made no " << durable.first
                         << " call on what the promise needs:\n"
                         << show(clean);
     }

@@ -2,6 +2,7 @@
 // functions of the Win32 API only. Paths cross the Host interface as WTF-8 with '/' between
 // components ("C:/BBS/USERS.DAT"); here they become UTF-16 with backslashes.
 #include <windows.h>
+#include <winioctl.h>
 #include <aclapi.h>
 #include <shellapi.h>
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -451,6 +453,60 @@ class LegacyConsole {
   }
 };
 
+// What a symbolic link or a junction holds: its substitute name, "\\??\\C:\\BBS" for an absolute
+// target, or a path relative to the link's directory.
+struct ReparseTarget {
+  std::wstring path;
+  bool relative = false;
+};
+
+std::optional<ReparseTarget> reparseTarget(HANDLE link) {
+  // The layout of the reparse data of both kinds, as the file system returns it.
+  struct Data {
+    DWORD tag;
+    WORD dataLength;
+    WORD reserved;
+    WORD substituteOffset;
+    WORD substituteLength;
+    WORD printOffset;
+    WORD printLength;
+  };
+  constexpr DWORD kSymbolicLink = 0xA000000C;  // IO_REPARSE_TAG_SYMLINK
+  constexpr DWORD kMountPoint = 0xA0000003;    // IO_REPARSE_TAG_MOUNT_POINT, a junction
+  constexpr DWORD kRelative = 1;               // SYMLINK_FLAG_RELATIVE
+  alignas(DWORD) BYTE buffer[MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
+  DWORD got = 0;
+  if (!DeviceIoControl(link, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer, sizeof buffer, &got,
+                       nullptr) ||
+      got < sizeof(Data)) {
+    return std::nullopt;
+  }
+  Data data;
+  std::memcpy(&data, buffer, sizeof data);
+  std::size_t names = sizeof data;
+  bool relative = false;
+  if (data.tag == kSymbolicLink) {
+    DWORD flags;
+    if (got < names + sizeof flags) return std::nullopt;
+    std::memcpy(&flags, buffer + names, sizeof flags);
+    names += sizeof flags;
+    relative = (flags & kRelative) != 0;
+  } else if (data.tag != kMountPoint) {
+    return std::nullopt;
+  }
+  std::size_t begin = names + data.substituteOffset;
+  if (begin + data.substituteLength > got || data.substituteLength % 2 != 0) return std::nullopt;
+  std::wstring path(data.substituteLength / 2, L'\0');
+  std::memcpy(path.data(), buffer + begin, data.substituteLength);
+  if (!relative) {
+    // Only a drive's own path: "\\??\\C:\\...". A volume or network name is left to Windows.
+    if (path.rfind(L"\\??\\", 0) != 0) return std::nullopt;
+    path.erase(0, 4);
+    if (path.size() < 3 || path[1] != L':' || path[2] != L'\\') return std::nullopt;
+  }
+  return ReparseTarget{std::move(path), relative};
+}
+
 struct Open {
   HANDLE handle = INVALID_HANDLE_VALUE;
   std::uint64_t position = 0;
@@ -637,10 +693,11 @@ class WindowsHost final : public Host {
   }
 
   // A reparse point (a symbolic link or junction) is followed only when it belongs to the running
-  // user, or to the Administrators group in an elevated run. Its target is the final name Windows
-  // gives what it leads to, so the links after it on the way are Windows' own to follow: reading
-  // each reparse point's own target is what a real Windows would allow, and Wine (which shows a
-  // Linux link as a reparse point) cannot show.
+  // user, or to the Administrators group in an elevated run. Its target is what its reparse data
+  // hold, so every link of a chain is judged where it stands; where the file system gives no
+  // such data (another kind of reparse point; Wine, which shows a Linux link as a reparse point
+  // but reads none), it is the final name Windows gives what it leads to, and the rest of that
+  // chain is Windows' own to follow.
   Result<Link> readLink(Handle directory, const std::string& name,
                         const EntryInfo& looked) override {
     auto path = pathIn(directory, name);
@@ -660,6 +717,7 @@ class WindowsHost final : public Host {
                                     nullptr, nullptr, nullptr, &descriptor);
       if (error != ERROR_SUCCESS) fault = faultOf(error);
     }
+    std::optional<ReparseTarget> held = fault == Fault::None ? reparseTarget(link) : std::nullopt;
     CloseHandle(link);
     if (fault != Fault::None) return failed<Link>(fault);
     auto trusted = isTrustedOwner(owner);
@@ -668,18 +726,29 @@ class WindowsHost final : public Host {
     Link result;
     result.mayFollow = trusted.value;
     if (!result.mayFollow) return {std::move(result), Fault::None};
-    HANDLE target = openShared(path.value, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
-    if (target == INVALID_HANDLE_VALUE) return failed<Link>();
-    std::string resolved = hostPath(finalPathOf(target, path.value));
-    CloseHandle(target);
-    // "C:/BBS/DISPLAY": the root, then the components.
-    std::size_t rootEnd = resolved.find('/');
-    if (rootEnd == std::string::npos) return failed<Link>(Fault::NotFound);
-    result.root = resolved.substr(0, rootEnd + 1);
-    for (std::size_t start = rootEnd + 1; start < resolved.size();) {
-      std::size_t slash = resolved.find('/', start);
-      if (slash == std::string::npos) slash = resolved.size();
-      if (slash > start) result.components.push_back(resolved.substr(start, slash - start));
+    std::string target;
+    if (held) {
+      target = hostPath(held->path);
+    } else {
+      HANDLE resolved = openShared(path.value, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
+      if (resolved == INVALID_HANDLE_VALUE) return failed<Link>();
+      target = hostPath(finalPathOf(resolved, path.value));
+      CloseHandle(resolved);
+    }
+    std::size_t start = 0;
+    if (!held || !held->relative) {
+      // "C:/BBS/DISPLAY": the root, then the components.
+      std::size_t rootEnd = target.find('/');
+      if (rootEnd == std::string::npos || rootEnd != 2 || target[1] != ':') {
+        return failed<Link>(Fault::NotFound);
+      }
+      result.root = target.substr(0, rootEnd + 1);
+      start = rootEnd + 1;
+    }
+    while (start < target.size()) {
+      std::size_t slash = target.find('/', start);
+      if (slash == std::string::npos) slash = target.size();
+      if (slash > start) result.components.push_back(target.substr(start, slash - start));
       start = slash + 1;
     }
     return {std::move(result), Fault::None};
@@ -990,6 +1059,11 @@ class WindowsHost final : public Host {
       return failed<std::wstring>(Fault::Other);
     }
     std::string path = hostPath(folder->second.directory);
+    if (name == "..") {
+      // Named here, not by Windows: a "\\?\\" path takes ".." as it stands.
+      std::size_t slash = path.find_last_of('/', path.size() - (path.ends_with('/') ? 2 : 1));
+      return windowsPath(slash == std::string::npos ? path : path.substr(0, slash + 1));
+    }
     if (!path.ends_with('/')) path += '/';
     return windowsPath(path + name);
   }
