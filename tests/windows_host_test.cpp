@@ -182,6 +182,21 @@ TEST(WindowsHost, ReadOnlyDisplayFileIsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(board.names(), before);
 }
 
+// Another name of the user file as the display file: the bulletin never lands on the board's own
+// data, whatever the name it comes by.
+TEST(WindowsHost, ADisplayFileThatIsTheUserFileIsRefused) {
+  Board board(config("", "LEVELS"));
+  const std::wstring users = (board.path() / "USERS.DAT").wstring();
+  const std::wstring display = (board.path() / "LEVELS.BBS").wstring();
+  ASSERT_TRUE(CreateHardLinkW(display.c_str(), users.c_str(), nullptr)) << GetLastError();
+  auto before = board.names();
+  auto result = board.run({"-q"});
+  EXPECT_EQ(result.exitStatus, 75);
+  EXPECT_EQ(result.output, report(75, "0004:0020"));
+  EXPECT_EQ(board.read("USERS.DAT"), kUsers);
+  EXPECT_EQ(board.names(), before);
+}
+
 TEST(WindowsHost, AReplacedDisplayFileKeepsItsAttributes) {
   Board board(kExampleConfig);
   const fs::path display = board.path() / "BULLETIN.BBS";
