@@ -290,10 +290,10 @@ bool lockTemporary(int fd) {
   return again([&] { return flock(fd, LOCK_EX | LOCK_NB); }) == 0 || errno != EWOULDBLOCK;
 }
 
-// A named file locked before anyone else: another run's removal of stale temporaries may open it
-// in the instant between its creation and its lock, and then take it away. A file lost so is left
-// (removed when it is still ours) and another name is tried; so few tries that someone locking
-// every new file cannot keep the run going round.
+// A named file exists for an instant before its lock, when another run's removal of stale
+// temporaries may take it. A file lost so is given up (removed, where the name is still ours) for
+// another name; after a few such losses the open fails rather than race someone who locks every
+// new file.
 constexpr int kLockTries = 8;
 
 int createNamedTemporary(int directory, std::string& name) {
@@ -322,8 +322,8 @@ int createNamedTemporary(int directory, std::string& name) {
 }
 
 // A stale temporary: a regular file of Palvex's pattern, of the running user (any, for root),
-// with no other name, that no live run holds. Judged on the file that is opened and locked,
-// never on the name alone, which another account may swap in a shared directory.
+// with no other name, that no live run holds. Judged again on the file that is opened and
+// locked, since another account may swap the name for another file in a shared directory.
 bool mayRemove(const struct stat& st) {
   uid_t user = geteuid();
   return S_ISREG(st.st_mode) && st.st_nlink == 1 && (user == 0 || st.st_uid == user);
