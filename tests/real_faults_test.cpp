@@ -317,7 +317,6 @@ TEST(RealFaults, AHeldRunFinishesWhole) {
                 c.hangUp ? std::vector<std::string>{"nohup"} : std::vector<std::string>{});
     if (c.hangUp) {
       testing::sendSignal(run.pid, testing::Signal::HangUp);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } else {
       auto second = testing::runPalvex(run.dir.path());
       EXPECT_EQ(second.exitStatus, 0) << second.output;
