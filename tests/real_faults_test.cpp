@@ -1,5 +1,6 @@
 // Real faults, no test double: the built palvex against a full file system, a read-only board,
-// files an unprivileged user may not touch, and signals while it writes the display file. Each
+// files an unprivileged user may not touch, a file-size limit, a closed console, signals while it
+// writes the display file, and the temporaries a killed run leaves. Each
 // test that lacks the privilege it needs says so and is skipped; so does each on Windows, whose
 // own faults are in windows_host_test.cpp.
 #include <gtest/gtest.h>
@@ -21,6 +22,13 @@ using testing::runCommand;
 using testing::Scratch;
 
 const std::string kUsers = readFile(PALVEX_EXAMPLES "/USERS.DAT");
+
+const std::string kNewBulletin = "@X0F@MOREON@@BREAKON@@CLS@";  // how every new one begins
+
+// A run on the named path: the preloaded library refuses O_TMPFILE.
+std::vector<std::string> namedTemporary() {
+  return {"LD_PRELOAD=" PALVEX_HOLD_CALL_PRELOAD, "PALVEX_NO_TMPFILE=1"};
+}
 
 std::string config(const std::string& displayBase) {
   return "Real faults\r\n\r\n" + displayBase + "\r\nlevels\r\n10\r\nNew callers\r\n";
@@ -146,16 +154,72 @@ TEST(RealFaults, WithoutUnnamedFilesANamedTemporaryReplacesTheDisplayFile) {
   dir.write("USERS.DAT", kUsers);
   dir.write("BULLETIN.BBS", "the old bulletin");
   auto before = dir.names();
-  int pid = testing::startPalvex(
-      dir.path(), {"LD_PRELOAD=" PALVEX_SLOW_SYNC_PRELOAD, "PALVEX_NO_TMPFILE=1"});
+  int pid = testing::startPalvex(dir.path(), namedTemporary());
   auto result = testing::waitFor(pid);
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(dir.names(), before);
-  EXPECT_EQ(dir.read("BULLETIN.BBS").substr(0, 26), "@X0F@MOREON@@BREAKON@@CLS@");
+  EXPECT_EQ(dir.read("BULLETIN.BBS").substr(0, 26), kNewBulletin);
 }
 
+// The environment of a run that the preloaded library holds in `call` (see
+// support/hold_call_preload.cpp) until the test removes the marker "held".
+std::vector<std::string> heldIn(const Scratch& dir, const std::string& call, bool unnamedTemporary) {
+  std::vector<std::string> environment = {"LD_PRELOAD=" PALVEX_HOLD_CALL_PRELOAD,
+                                          "PALVEX_HOLD_IN=" + call,
+                                          "PALVEX_HOLD_MARKER=" + (dir / "held").string()};
+  if (!unnamedTemporary) environment.push_back("PALVEX_NO_TMPFILE=1");
+  return environment;
+}
+
+bool waitUntilHeld(const Scratch& dir) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!dir.exists("held") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return dir.exists("held");
+}
+
+// A board with an old display file; the names it holds.
+std::vector<std::string> oldBoard(const Scratch& dir) {
+  dir.write("PALVEX.CFG", config("BULLETIN"));
+  dir.write("USERS.DAT", kUsers);
+  dir.write("BULLETIN.BBS", "the old bulletin");
+  return dir.names();
+}
+
+// The board after a run that left it as it was, and after one that replaced the display file.
+void expectUnchanged(const Scratch& dir, const std::vector<std::string>& before) {
+  EXPECT_EQ(dir.names(), before);
+  EXPECT_EQ(dir.read("BULLETIN.BBS"), "the old bulletin");
+}
+
+void expectReplaced(const Scratch& dir, const std::vector<std::string>& before) {
+  EXPECT_EQ(dir.names(), before);
+  EXPECT_EQ(dir.read("BULLETIN.BBS").substr(0, 26), kNewBulletin);
+}
+
+// A run on an old board, held in `call` until release; `through` runs it (such as nohup).
+struct HeldRun {
+  HeldRun(const std::string& call, bool unnamedTemporary,
+          const std::vector<std::string>& through = {})
+      : before(oldBoard(dir)),
+        pid(testing::startPalvex(dir.path(), heldIn(dir, call, unnamedTemporary), through)),
+        held(waitUntilHeld(dir)) {}
+  testing::ProcessResult release() {
+    fs::remove(dir / "held");
+    return testing::waitFor(pid);
+  }
+
+  Scratch dir;
+  std::vector<std::string> before;
+  int pid;
+  bool held;
+};
+
 // Interrupts a run while its new display file is still a temporary file: the preloaded library
-// holds the run in that file's fsync.
+// holds the run in that file's creation, its fsync or the replace. A signal that comes while the
+// named file is being created waits until the clean-up knows its name, so the hold is released
+// after the signal is sent.
 TEST(RealFaults, InterruptedWhileWritingTheDisplayFile) {
   if (testing::onWindows()) GTEST_SKIP() << "POSIX signals and LD_PRELOAD are Linux's";
   using testing::Signal;
@@ -163,43 +227,229 @@ TEST(RealFaults, InterruptedWhileWritingTheDisplayFile) {
     const char* name;
     Signal signal;
     bool unnamedTemporary;
+    const char* call;
   };
   const std::vector<Case> cases = {
-      {"SIGKILL, unnamed temporary", Signal::Kill, true},
-      {"SIGTERM, unnamed temporary", Signal::Terminate, true},
-      {"SIGTERM, named temporary", Signal::Terminate, false},
-      {"SIGINT, named temporary", Signal::Interrupt, false},
-      {"SIGHUP, named temporary", Signal::HangUp, false},
+      {"SIGKILL in fsync, unnamed temporary", Signal::Kill, true, "fsync"},
+      {"SIGTERM in fsync, unnamed temporary", Signal::Terminate, true, "fsync"},
+      {"SIGTERM in fsync, named temporary", Signal::Terminate, false, "fsync"},
+      {"SIGINT in fsync, named temporary", Signal::Interrupt, false, "fsync"},
+      {"SIGHUP in fsync, named temporary", Signal::HangUp, false, "fsync"},
+      {"SIGTERM at the named temporary's creation", Signal::Terminate, false, "openat"},
+      {"SIGHUP at the named temporary's creation", Signal::HangUp, false, "openat"},
+      {"SIGTERM in the replace, unnamed temporary", Signal::Terminate, true, "renameat"},
+      {"SIGINT in the replace, named temporary", Signal::Interrupt, false, "renameat"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeldRun run(c.call, c.unnamedTemporary);
+    if (run.held && !c.unnamedTemporary) {
+      // The named temporary file is there while the run is held.
+      EXPECT_EQ(run.dir.names().size(), run.before.size() + 2);
+    }
+    testing::sendSignal(run.pid, c.signal);
+    auto result = run.release();
+    ASSERT_TRUE(run.held) << "the run never reached " << c.call;
+    EXPECT_EQ(result.signal, testing::signalNumber(c.signal));
+    expectUnchanged(run.dir, run.before);
+  }
+}
+
+// SIGKILL cannot be cleaned up after: what it leaves goes with the next run in that directory.
+TEST(RealFaults, AKilledRunsTemporaryGoesWithTheNextRun) {
+  if (testing::onWindows()) GTEST_SKIP() << "POSIX signals and LD_PRELOAD are Linux's";
+  struct Case {
+    const char* name;
+    bool unnamedTemporary;
+    const char* call;
+    bool whole;  // the temporary left holds the whole new bulletin
+  };
+  const std::vector<Case> cases = {
+      {"in the replace, unnamed temporary", true, "renameat", true},
+      {"in the replace, named temporary", false, "renameat", true},
+      {"in fsync, named temporary", false, "fsync", true},
+      {"at the named temporary's creation", false, "openat", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeldRun run(c.call, c.unnamedTemporary);
+    testing::sendSignal(run.pid, testing::Signal::Kill);
+    run.release();
+    ASSERT_TRUE(run.held) << "the run never reached " << c.call;
+    const Scratch& dir = run.dir;
+    auto left = dir.names();
+    ASSERT_EQ(left.size(), run.before.size() + 1);
+    std::string temporary;
+    for (const auto& name : left) {
+      if (name.starts_with(".palvex-")) temporary = name;
+    }
+    ASSERT_TRUE(temporary.ends_with(".tmp")) << temporary;
+    EXPECT_EQ(dir.read(temporary).substr(0, 26), c.whole ? kNewBulletin : "");
+    EXPECT_EQ(dir.read("BULLETIN.BBS"), "the old bulletin");
+
+    auto next = testing::runPalvex(dir.path());
+    EXPECT_EQ(next.exitStatus, 0) << next.output;
+    expectReplaced(dir, run.before);
+  }
+}
+
+// A run held while its temporary exists finishes whole: a second run in the directory leaves
+// the temporary alone, since the first holds its lock; a run started as nohup starts it keeps
+// SIGHUP ignored, even while it has a temporary to clean up after.
+TEST(RealFaults, AHeldRunFinishesWhole) {
+  if (testing::onWindows()) GTEST_SKIP() << "POSIX signals, LD_PRELOAD and flock are Linux's";
+  struct Case {
+    const char* name;
+    bool unnamedTemporary;
+    const char* call;
+    bool hangUp;  // else a second run
+  };
+  const std::vector<Case> cases = {
+      {"a second run, in the replace, unnamed temporary", true, "renameat", false},
+      {"a second run, in the replace, named temporary", false, "renameat", false},
+      {"a second run, in fsync, named temporary", false, "fsync", false},
+      {"SIGHUP under nohup, in the replace, unnamed temporary", true, "renameat", true},
+      {"SIGHUP under nohup, in the replace, named temporary", false, "renameat", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeldRun run(c.call, c.unnamedTemporary,
+                c.hangUp ? std::vector<std::string>{"nohup"} : std::vector<std::string>{});
+    if (c.hangUp) {
+      testing::sendSignal(run.pid, testing::Signal::HangUp);
+    } else {
+      auto second = testing::runPalvex(run.dir.path());
+      EXPECT_EQ(second.exitStatus, 0) << second.output;
+    }
+    auto result = run.release();
+    ASSERT_TRUE(run.held) << "the run never reached " << c.call;
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.signal, 0);
+    expectReplaced(run.dir, run.before);
+  }
+}
+
+// A file-size limit (ulimit -f, a service's LimitFSIZE=) fails the write as a full disk does.
+TEST(RealFaults, FileSizeLimitIsADiskFull) {
+  if (testing::onWindows()) GTEST_SKIP() << "ulimit -f and SIGXFSZ are POSIX's";
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed temporary" : "named temporary");
+    Scratch dir;
+    auto before = oldBoard(dir);
+    std::vector<std::string> environment = unnamed ? std::vector<std::string>{} : namedTemporary();
+    auto result = runCommand(
+        {"sh", "-c", "ulimit -f 0; exec \"$0\"", testing::palvexBinary(environment)}, dir.path(),
+        testing::keepingPreloads(environment));
+    EXPECT_EQ(result.exitStatus, 61) << result.output << result.errors;
+    EXPECT_NE(result.output.find(reportOf(61, "0004:0050")), std::string::npos) << result.output;
+    expectUnchanged(dir, before);
+  }
+}
+
+// A console pipe whose reader has gone (palvex | head -0, a logger that died) loses the console
+// text and nothing else.
+TEST(RealFaults, AClosedConsoleLosesOnlyTheConsole) {
+  if (testing::onWindows()) GTEST_SKIP() << "SIGPIPE is POSIX's";
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool sizeLimit;  // ulimit -f 0, so the run ends with a report
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"a run that succeeds", {}, false, 0},
+      {"a quiet run that succeeds", {"-q"}, false, 0},
+      {"a run that fails", {}, true, 61},
+      {"a quiet run that fails", {"-q"}, true, 61},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Scratch dir;
-    dir.write("PALVEX.CFG", config("BULLETIN"));
-    dir.write("USERS.DAT", kUsers);
-    dir.write("BULLETIN.BBS", "the old bulletin");
-    auto before = dir.names();
-    std::vector<std::string> environment = {
-        "LD_PRELOAD=" PALVEX_SLOW_SYNC_PRELOAD,
-        "PALVEX_SYNC_MARKER=" + (dir / "in-sync").string()};
-    if (!c.unnamedTemporary) environment.push_back("PALVEX_NO_TMPFILE=1");
-    int pid = testing::startPalvex(dir.path(), environment);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!dir.exists("in-sync") && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto before = oldBoard(dir);
+    std::vector<std::string> argv = {"sh", "-c",
+                                     std::string(c.sizeLimit ? "ulimit -f 0; " : "") +
+                                         "exec \"$0\" \"$@\"",
+                                     testing::palvexBinary()};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    auto result = testing::runWithClosedOutput(argv, dir.path());
+    EXPECT_EQ(result.exitStatus, c.status) << result.errors;
+    EXPECT_EQ(result.signal, 0);
+    if (c.status == 0) {
+      expectReplaced(dir, before);
+    } else {
+      expectUnchanged(dir, before);
     }
-    bool held = dir.exists("in-sync");
-    if (held && !c.unnamedTemporary) {
-      // The named temporary file is there while the run is held.
-      EXPECT_EQ(dir.names().size(), before.size() + 2);
-    }
-    testing::sendSignal(pid, c.signal);
-    auto result = testing::waitFor(pid);
-    ASSERT_TRUE(held) << "the run never reached the display file's fsync";
-    EXPECT_EQ(result.signal, testing::signalNumber(c.signal));
-    fs::remove(dir / "in-sync");
-    EXPECT_EQ(dir.names(), before);
-    EXPECT_EQ(dir.read("BULLETIN.BBS"), "the old bulletin");
   }
+}
+
+// What a later run removes from the display directory: a temporary that no live run holds, of the
+// running user, or of anyone for root; nothing else of a like name.
+TEST(RealFaults, StaleTemporariesAndNothingElseAreRemoved) {
+  if (testing::onWindows()) GTEST_SKIP() << "flock and POSIX owners are Linux's";
+  if (!testing::runningAsRoot()) GTEST_SKIP() << "needs root to give files other owners";
+  Scratch dir;
+  auto before = oldBoard(dir);
+  std::vector<std::string> removed = {".palvex-1-0-00000000.tmp", ".palvex-x.tmp"};
+  std::vector<std::string> kept = {
+      ".palvex-.tmp", ".palvex-2.tmp.old", "palvex-3.tmp", ".PALVEX-4.TMP", ".palvex-5.TMP",
+      ".palvex-locked.tmp",     // another live run's
+      ".palvex-directory.tmp",  // not a regular file
+      ".palvex-fifo.tmp",
+      ".palvex-link.tmp",       // a link, and the file it leads to
+      ".palvex-hard.tmp",       // a file with another name
+      "target", "other"};
+  for (const auto& name : removed) dir.write(name, "left by a killed run");
+  for (const auto& name : kept) {
+    if (name.find("directory") != std::string::npos) {
+      fs::create_directory(dir / name);
+    } else if (name.find("fifo") != std::string::npos) {
+      ASSERT_EQ(runCommand({"mkfifo", name}, dir.path()).exitStatus, 0);
+    } else if (name.find("link") != std::string::npos) {
+      fs::create_symlink("target", dir / name);
+    } else if (name.find("hard") != std::string::npos) {
+      dir.write("other", "another name");
+      fs::create_hard_link(dir / "other", dir / name);
+    } else if (!dir.exists(name)) {
+      dir.write(name, "not ours to remove");
+    }
+  }
+  // Root removes a stale temporary of any user.
+  dir.write(".palvex-nobody.tmp", "an unprivileged run's");
+  testing::changeOwner(dir / ".palvex-nobody.tmp", 65534, 65534);
+  removed.push_back(".palvex-nobody.tmp");
+  int lock = testing::lockFile(dir / ".palvex-locked.tmp");
+  auto result = testing::runPalvex(dir.path());
+  testing::unlockFile(lock);
+  EXPECT_EQ(result.exitStatus, 0) << result.output;
+  for (const auto& name : removed) EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name))) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(dir / name))) << name;
+  EXPECT_EQ(dir.read("target"), "not ours to remove");
+  EXPECT_EQ(dir.read("BULLETIN.BBS").substr(0, 26), kNewBulletin);
+}
+
+TEST(RealFaults, AnUnprivilegedRunRemovesOnlyItsOwnStaleTemporaries) {
+  if (testing::onWindows()) GTEST_SKIP() << "setpriv and POSIX owners are Linux's";
+  if (!testing::runningAsRoot()) GTEST_SKIP() << "needs root to drop privileges with setpriv";
+  if (runCommand({"setpriv", "--version"}, "/").exitStatus != 0) GTEST_SKIP() << "no setpriv";
+  Scratch dir;
+  oldBoard(dir);
+  // The build directory may be out of the unprivileged user's reach; a copy here is not.
+  fs::copy_file(testing::palvexBinary(), dir / "palvex");
+  dir.write(".palvex-mine.tmp", "left by a killed run of this user");
+  dir.write(".palvex-root.tmp", "left by a killed run of root");
+  for (const auto& name : dir.names()) {
+    if (name != ".palvex-root.tmp") testing::changeOwner(dir / name, 65534, 65534);
+  }
+  testing::changeOwner(dir.path(), 65534, 65534);
+  fs::permissions(dir.path(), fs::perms(0755));
+  fs::permissions(dir / "palvex", fs::perms(0755));
+  auto result = runCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                            (dir / "palvex").string()},
+                           dir.path());
+  EXPECT_EQ(result.exitStatus, 0) << result.output << result.errors;
+  EXPECT_FALSE(dir.exists(".palvex-mine.tmp"));
+  EXPECT_EQ(dir.read(".palvex-root.tmp"), "left by a killed run of root");
+  EXPECT_EQ(dir.read("BULLETIN.BBS").substr(0, 26), kNewBulletin);
 }
 
 }  // namespace

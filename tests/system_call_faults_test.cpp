@@ -122,6 +122,14 @@ const std::vector<Promise> kPromises = {
     {"fchown", {On::Temporary}, {EPERM}, Effect::Recovered},  // owner and group kept where we may
     {"fchown", {On::Temporary}, {EROFS, EIO}, Effect::OpenDisplay},
     {"fchmod", {On::Temporary}, {EROFS, EIO}, Effect::OpenDisplay},
+    // Its lock, which keeps a later run from taking it for a killed run's: another's lock on a
+    // new named file gives it up for another name; without locks it goes unlocked. The named
+    // file, once locked, is looked at again, and a look that fails takes it as still ours.
+    {"flock", {On::Temporary}, {EWOULDBLOCK, ENOLCK}, Effect::Recovered},
+    {"fstatat", {On::Temporary}, {EIO}, Effect::Recovered},
+    {"fstat", {On::Temporary}, {EIO}, Effect::Recovered},
+    // The search for stale temporaries loses nothing when it fails.
+    {"getdents64", {On::Directory}, {EIO, ENOENT}, Effect::Recovered},
     // Reading: a short read is no failure. A window of the user file that cannot be mapped hands
     // the rest to block reads, and one that cannot be released stays mapped.
     {"mmap", {On::Users}, {ENODEV, ENOMEM, EAGAIN}, Effect::Recovered},
@@ -221,9 +229,9 @@ struct BoardKind {
 };
 
 // Functions every run makes; a clean run the preload saw none of would leave them untried.
-const std::vector<std::string> kEveryRunCalls = {"getcwd", "fstatat", "open",  "fstat",  "pread",
-                                                 "read",   "mmap",    "close", "access", "openat",
-                                                 "fchown", "fchmod",  "write", "fsync",  "renameat"};
+const std::vector<std::string> kEveryRunCalls = {
+    "getcwd", "fstatat", "open",   "fstat", "pread", "read",  "mmap",     "close",     "access",
+    "openat", "fchown",  "fchmod", "flock", "write", "fsync", "renameat", "getdents64"};
 
 // The calls the promise of a whole new file or none rests on: a run that left one out would be
 // a host that breaks it, whatever else the trace holds.
@@ -504,6 +512,63 @@ TEST(SystemCallFaults, CleanUpAfterAFailure) {
     auto wrong = board.check(result, c.outcome, trace);
     if (!wrong.empty()) ADD_FAILURE() << report(c.name, c.faults, "", wrong, result, trace);
   }
+}
+
+// The removal of a stale temporary, each of its calls failed in turn: the run goes on as if the
+// file were not there, and the file stays for a later run, unless the call is made again (EINTR)
+// or the file is already gone (its close).
+TEST(SystemCallFaults, AStaleTemporaryIsRemovedOrLeft) {
+  const std::string stale = ".palvex-1-0-00000000.tmp";
+  const std::map<std::string, std::vector<int>> kErrors = {
+      {"fstatat", {EIO, EACCES}}, {"openat", {EACCES, EMFILE, ELOOP, EIO}},
+      {"flock", {EWOULDBLOCK, ENOLCK}}, {"fstat", {EIO}},
+      {"unlinkat", {EIO, EACCES, EROFS, EBUSY}}, {"close", {EIO}}};
+  BoardKind kind{"a stale temporary", false, false, {}};
+  Board board(kind);
+  auto plant = [&] { testing::writeFile(board.root() / stale, "left by a killed run"); };
+  plant();
+  std::vector<TracedCall> clean;
+  ASSERT_EQ(board.run("", clean).exitStatus, 0);
+  ASSERT_FALSE(fs::exists(board.root() / stale)) << show(clean);
+  board.fresh = readFile(board.root() / board.displayPath());
+  std::map<std::string, int> seen;
+  std::set<std::string> tried;
+  int runs = 0;
+  for (const auto& call : clean) {
+    int k = ++seen[call.function];
+    if (fs::path(call.path).filename() != stale) continue;
+    tried.insert(call.function);
+    auto errors = kErrors.find(call.function);
+    if (errors == kErrors.end()) {
+      ADD_FAILURE() << "no errors to try for " << call.function << " on the stale temporary";
+      continue;
+    }
+    std::vector<int> cases = errors->second;
+    cases.push_back(EINTR);
+    for (int error : cases) {
+      std::string faults = call.function + ":" + errnoName(error) + ":" + std::to_string(k);
+      board.reset();
+      plant();
+      std::vector<TracedCall> trace;
+      auto result = board.run(faults, trace);
+      ++runs;
+      bool gone = error == EINTR || call.function == "close";
+      std::vector<std::string> wrong;
+      if (!injected(trace)) wrong.push_back("the call to fail never came");
+      if (result.exitStatus != 0) wrong.push_back("exit " + std::to_string(result.exitStatus));
+      if (readFile(board.root() / board.displayPath()) != board.fresh) {
+        wrong.push_back("the display file is not the complete new one");
+      }
+      if (fs::exists(board.root() / stale) == gone) {
+        wrong.push_back(gone ? "the stale temporary stayed" : "the stale temporary was removed");
+      }
+      if (!wrong.empty()) ADD_FAILURE() << report(kind.name, faults, stale, wrong, result, trace);
+    }
+  }
+  EXPECT_EQ(tried, (std::set<std::string>{"fstatat", "openat", "flock", "fstat", "unlinkat",
+                                          "close"}))
+      << show(clean);
+  std::cout << "stale temporary fault runs: " << runs << std::endl;
 }
 
 }  // namespace

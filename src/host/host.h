@@ -151,6 +151,9 @@ class Host {
   virtual Fault commitTemporary(Handle temporary, Handle directory, const std::string& name) = 0;
   /// Closes a temporary file that was not committed and removes every trace of it.
   virtual void discardTemporary(Handle temporary) = 0;
+  /// Removes from `directory` the temporary files that runs killed before their replace left
+  /// there, and none that a live run may still use; best effort, it never fails the run.
+  virtual void removeStaleTemporaries(Handle directory) = 0;
 
   /// Reads up to `size` bytes at the current position; 0 at the end of the file.
   virtual Result<std::size_t> read(Handle file, void* buffer, std::size_t size) = 0;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -230,6 +231,9 @@ void onBusError(int, siginfo_t* info, void*) {
   sigaction(SIGBUS, &busGuard.previous, nullptr);
 }
 
+constexpr const char* kTemporaryPrefix = ".palvex-";
+constexpr const char* kTemporarySuffix = ".tmp";
+
 // A name that nothing else uses: process id, a counter and the time, which keeps two processes
 // of one id in different namespaces apart as random bits did, without the system calls of
 // reading /dev/urandom. Made with O_EXCL or linkat, so a clash is detected and another name
@@ -239,9 +243,15 @@ std::string freshName() {
   struct timespec now {};
   clock_gettime(CLOCK_REALTIME, &now);
   char name[64];
-  std::snprintf(name, sizeof name, ".palvex-%ld-%u-%08lx.tmp", static_cast<long>(getpid()),
-                counter++, static_cast<unsigned long>(now.tv_nsec));
+  std::snprintf(name, sizeof name, "%s%ld-%u-%08lx%s", kTemporaryPrefix,
+                static_cast<long>(getpid()), counter++, static_cast<unsigned long>(now.tv_nsec),
+                kTemporarySuffix);
   return name;
+}
+
+bool isTemporaryName(std::string_view name) {
+  return name.size() > std::strlen(kTemporaryPrefix) + std::strlen(kTemporarySuffix) &&
+         name.starts_with(kTemporaryPrefix) && name.ends_with(kTemporarySuffix);
 }
 
 // A call that a signal interrupted (EINTR) has done nothing, so it is made again; every call on
@@ -273,8 +283,102 @@ int giveOwnership(int fd, const EntryInfo& like) {
   return -1;
 }
 
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether `name` in `directory` is the open file `fd`: 1 it is, 0 it is another or none, -1 the
+// host cannot tell.
+int nameIsFile(int directory, const char* name, int fd) {
+  struct stat named, held;
+  if (again([&] { return fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW); }) != 0) {
+    return errno == ENOENT ? 0 : -1;
+  }
+  if (again([&] { return fstat(fd, &held); }) != 0) return -1;
+  return sameFile(named, held) ? 1 : 0;
+}
+
+// A live run holds an exclusive lock on its temporary from creation to replace; a later run
+// removes only one it can lock. Where the file system has no locks the file goes unlocked.
+bool lockTemporary(int fd) {
+  return again([&] { return flock(fd, LOCK_EX | LOCK_NB); }) == 0 || errno != EWOULDBLOCK;
+}
+
+// A named file exists for an instant before its lock, when another run's removal of stale
+// temporaries may take it. A file lost so is given up (removed, where the name is still ours) for
+// another name; after a few such losses the open fails rather than race someone who locks every
+// new file.
+constexpr int kLockTries = 8;
+
+int createNamedTemporary(int directory, std::string& name) {
+  for (int tries = 0; tries < kLockTries;) {
+    name = freshName();
+    int fd = again([&] {
+      return openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                    0666);
+    });
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    if (!lockTemporary(fd)) {
+      if (nameIsFile(directory, name.c_str(), fd) == 1) {
+        again([&] { return unlinkat(directory, name.c_str(), 0); });
+      }
+    } else if (nameIsFile(directory, name.c_str(), fd) != 0) {
+      return fd;
+    }
+    ::close(fd);
+    ++tries;
+  }
+  errno = EWOULDBLOCK;
+  return -1;
+}
+
+// A stale temporary: a regular file of Palvex's pattern, of the running user (any, for root),
+// with no other name, that no live run holds. Judged again on the file that is opened and
+// locked, since another account may swap the name for another file in a shared directory.
+bool mayRemove(const struct stat& st) {
+  uid_t user = geteuid();
+  return S_ISREG(st.st_mode) && st.st_nlink == 1 && (user == 0 || st.st_uid == user);
+}
+
+void removeIfStale(int directory, const char* name) {
+  struct stat named;
+  if (again([&] { return fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW); }) != 0 ||
+      !mayRemove(named)) {
+    return;
+  }
+  // O_NONBLOCK: a FIFO swapped in for the file cannot hang the run.
+  int fd = again([&] {
+    return openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  });
+  if (fd < 0) return;
+  struct stat held;
+  if (again([&] { return flock(fd, LOCK_EX | LOCK_NB); }) == 0 &&
+      again([&] { return fstat(fd, &held); }) == 0 && mayRemove(held) &&
+      nameIsFile(directory, name, fd) == 1) {
+    again([&] { return unlinkat(directory, name, 0); });
+  }
+  ::close(fd);
+}
+
+void ignoreSignal(int signal) {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+}
+
 class PosixHost final : public Host {
  public:
+  // A console whose reader has gone and a file beyond the file-size limit fail the write, which
+  // the run reports or survives; neither ends the process.
+  PosixHost() {
+    ignoreSignal(SIGPIPE);
+    ignoreSignal(SIGXFSZ);
+  }
+
   Result<std::string> currentDirectory() override {
     std::vector<char> buffer(PATH_MAX);
     while (again([&] { return getcwd(buffer.data(), buffer.size()); }) == nullptr) {
@@ -431,16 +535,13 @@ class PosixHost final : public Host {
     if (unnamedFiles) {
       fd = again([&] { return openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666); });
       unnamedFiles = fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL);
+      if (fd >= 0) lockTemporary(fd);
     }
     if (!unnamedFiles) {
-      // No unnamed files here: a named one, removed on every path out.
-      do {
-        temporary.name = freshName();
-        fd = again([&] {
-          return openat(directory, temporary.name.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-        });
-      } while (fd < 0 && errno == EEXIST);
+      // No unnamed files here: a named one, removed on every path out. A signal waits until the
+      // clean-up knows the name.
+      SignalsBlocked blocked;
+      fd = createNamedTemporary(directory, temporary.name);
       if (fd >= 0) guardName(temporary);
     }
     if (fd < 0) return failed<Handle>();
@@ -476,6 +577,9 @@ class PosixHost final : public Host {
       };
       for (;;) {
         linked.name = freshName();
+        // Until the name is known to be ours, a signal waits: the clean-up must never remove
+        // another's file of that name.
+        SignalsBlocked blocked;
         guardName(linked);
         if (again(linkThroughProc) == 0) break;
         Fault fault = lastFault();
@@ -510,6 +614,23 @@ class PosixHost final : public Host {
       releaseName(it->second);
     }
     temporaries_.erase(it);
+  }
+
+  void removeStaleTemporaries(Handle directory) override {
+    // The names first, then the files: removing entries while reading them could skip some.
+    std::vector<std::string> names;
+    alignas(struct dirent64) char buffer[16384];
+    for (;;) {
+      ssize_t n = again([&] { return getdents64(directory, buffer, sizeof buffer); });
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+        at += entry->d_reclen;
+        bool maybeFile = entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN;
+        if (maybeFile && isTemporaryName(entry->d_name)) names.emplace_back(entry->d_name);
+      }
+    }
+    for (const auto& name : names) removeIfStale(directory, name.c_str());
   }
 
   Result<std::size_t> read(Handle file, void* buffer, std::size_t size) override {
@@ -699,7 +820,8 @@ class PosixHost final : public Host {
     return {fd, Fault::None};
   }
 
-  // The console is best effort: a closed or full stream cannot be reported anywhere.
+  // The console is best effort: a closed or full stream (EPIPE, with SIGPIPE ignored) cannot be
+  // reported anywhere, and loses only console text.
   static void writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
       ssize_t n = ::write(fd, bytes.data(), bytes.size());

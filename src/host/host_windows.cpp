@@ -886,6 +886,9 @@ class WindowsHost final : public Host {
     open_.erase(it);
   }
 
+  // Not yet on Windows: a temporary a killed run left stays until the sysop removes it.
+  void removeStaleTemporaries(Handle) override {}
+
   Result<std::size_t> read(Handle file, void* buffer, std::size_t size) override {
     auto it = open_.find(file);
     if (it == open_.end()) return failed<std::size_t>(Fault::Other);

@@ -152,6 +152,7 @@ void FileTable::openFile(std::string_view name, int channel, int recordLength, O
     if (!info.ok()) failOpen(mode, info.fault);
     like = info.value;
   }
+  host_.removeStaleTemporaries(walked.directory);
   auto temporary = host_.createTemporary(walked.directory, like);
   if (!temporary.ok()) failOpen(mode, temporary.fault);
   opened->directory = std::exchange(held.handle, -1);

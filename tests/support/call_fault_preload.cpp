@@ -393,6 +393,13 @@ int fchown(int fd, uid_t owner, gid_t group) {
 
 int fchmod(int fd, mode_t mode) { return onDescriptor("fchmod", "fchmod", -1, fd, mode); }
 
+int flock(int fd, int operation) { return onDescriptor("flock", "flock", -1, fd, operation); }
+
+// Reading a directory through its descriptor, as the search for stale temporaries does.
+ssize_t getdents64(int fd, void* buffer, size_t size) {
+  return onDescriptor("getdents64", "getdents64", ssize_t{-1}, fd, buffer, size);
+}
+
 // A link counts when the new name lies in the board; it is traced under that name.
 int linkat(int oldDirectory, const char* oldPath, int newDirectory, const char* newPath,
            int flags) {

@@ -18,6 +18,9 @@ char absentDriveLetter();
 /// POSIX only: the owner and group of `path` itself, not of a link's target; and gives it others.
 std::pair<std::uint32_t, std::uint32_t> ownerOf(const std::filesystem::path& path);
 void changeOwner(const std::filesystem::path& path, std::uint32_t owner, std::uint32_t group);
+/// POSIX only: holds an exclusive flock on `path` until unlockFile is given what this returns.
+int lockFile(const std::filesystem::path& path);
+void unlockFile(int lock);
 /// Windows only: gives a file the hidden and system attributes, or tells whether it has both.
 void makeHiddenSystem(const std::filesystem::path& file);
 bool isHiddenSystem(const std::filesystem::path& file);

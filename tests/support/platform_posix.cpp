@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +34,14 @@ std::pair<std::uint32_t, std::uint32_t> ownerOf(const std::filesystem::path& pat
 void changeOwner(const std::filesystem::path& path, std::uint32_t owner, std::uint32_t group) {
   if (lchown(path.c_str(), owner, group) != 0) throw std::runtime_error("lchown " + path.string());
 }
+
+int lockFile(const std::filesystem::path& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || flock(fd, LOCK_EX) != 0) throw std::runtime_error("flock " + path.string());
+  return fd;
+}
+
+void unlockFile(int lock) { close(lock); }
 
 void makeHiddenSystem(const std::filesystem::path&) {
   throw std::logic_error("POSIX files have no attributes");

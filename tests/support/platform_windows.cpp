@@ -45,6 +45,10 @@ void changeOwner(const std::filesystem::path&, std::uint32_t, std::uint32_t) {
   throw std::logic_error("Windows files have no POSIX owner");
 }
 
+int lockFile(const std::filesystem::path&) { throw std::logic_error("no flock on Windows"); }
+
+void unlockFile(int) { throw std::logic_error("no flock on Windows"); }
+
 void makeHiddenSystem(const std::filesystem::path& file) {
   SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
 }

@@ -33,8 +33,19 @@ int startCommand(const std::vector<std::string>& argv, const std::filesystem::pa
                  const std::vector<std::string>& environment = {});
 
 /// Starts palvex in `directory` with `environment` entries ("NAME=value") added, as startCommand
-/// does.
-int startPalvex(const std::filesystem::path& directory, const std::vector<std::string>& environment);
+/// does; with `through`, that command runs it (such as {"nohup"}).
+int startPalvex(const std::filesystem::path& directory, const std::vector<std::string>& environment,
+                const std::vector<std::string>& through = {});
+
+/// `environment` with a library that the test process was started with kept loaded as well, where
+/// the entries preload one of their own.
+std::vector<std::string> keepingPreloads(const std::vector<std::string>& environment);
+
+/// Runs `argv` as runCommand does, but with standard output a pipe whose reader has already
+/// gone; only standard error is captured. POSIX only.
+ProcessResult runWithClosedOutput(const std::vector<std::string>& argv,
+                                  const std::filesystem::path& directory,
+                                  const std::vector<std::string>& environment = {});
 
 /// The POSIX signals the tests send.
 enum class Signal { Kill, Terminate, Interrupt, HangUp };

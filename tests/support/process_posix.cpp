@@ -76,16 +76,22 @@ int startCommand(const std::vector<std::string>& argv, const std::filesystem::pa
   return pid;
 }
 
-int startPalvex(const std::filesystem::path& directory, const std::vector<std::string>& environment) {
+std::vector<std::string> keepingPreloads(const std::vector<std::string>& environment) {
   std::vector<std::string> entries = environment;
   for (auto& entry : entries) {
-    // A library the test process was started with stays loaded in palvex too.
     const char* loaded = getenv("LD_PRELOAD");
     if (entry.starts_with("LD_PRELOAD=") && loaded != nullptr && *loaded != '\0') {
       entry += std::string(":") + loaded;
     }
   }
-  return startCommand({palvexBinary(environment)}, directory, entries);
+  return entries;
+}
+
+int startPalvex(const std::filesystem::path& directory, const std::vector<std::string>& environment,
+                const std::vector<std::string>& through) {
+  std::vector<std::string> argv = through;
+  argv.push_back(palvexBinary(environment));
+  return startCommand(argv, directory, keepingPreloads(environment));
 }
 
 int signalNumber(Signal signal) {
@@ -106,9 +112,10 @@ ProcessResult waitFor(int pid) {
   return result;
 }
 
-ProcessResult runCommand(const std::vector<std::string>& argv,
-                         const std::filesystem::path& directory,
-                         const std::vector<std::string>& environment) {
+namespace {
+
+ProcessResult run(const std::vector<std::string>& argv, const std::filesystem::path& directory,
+                  const std::vector<std::string>& environment, bool closedOutput) {
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
   pid_t pid = fork();
@@ -120,6 +127,12 @@ ProcessResult runCommand(const std::vector<std::string>& argv,
     dup2(err[1], 2);
     close(out[0]);
     close(err[0]);
+    int gone[2];
+    if (closedOutput && pipe(gone) == 0) {
+      dup2(gone[1], 1);
+      close(gone[0]);
+      close(gone[1]);
+    }
     applyEnvironment(environment);
     execIn(directory, argv);
   }
@@ -146,6 +159,20 @@ ProcessResult runCommand(const std::vector<std::string>& argv,
   }
   finish(pid, result);
   return result;
+}
+
+}  // namespace
+
+ProcessResult runCommand(const std::vector<std::string>& argv,
+                         const std::filesystem::path& directory,
+                         const std::vector<std::string>& environment) {
+  return run(argv, directory, environment, false);
+}
+
+ProcessResult runWithClosedOutput(const std::vector<std::string>& argv,
+                                  const std::filesystem::path& directory,
+                                  const std::vector<std::string>& environment) {
+  return run(argv, directory, environment, true);
 }
 
 ProcessResult runPalvexOnTerminal(const std::filesystem::path& directory,

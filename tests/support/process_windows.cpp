@@ -206,8 +206,20 @@ int startCommand(const std::vector<std::string>& argv, const std::filesystem::pa
   return pid;
 }
 
-int startPalvex(const std::filesystem::path& directory, const std::vector<std::string>& environment) {
-  return startCommand({PALVEX_BINARY}, directory, environment);
+int startPalvex(const std::filesystem::path& directory, const std::vector<std::string>& environment,
+                const std::vector<std::string>& through) {
+  std::vector<std::string> argv = through;
+  argv.push_back(PALVEX_BINARY);
+  return startCommand(argv, directory, environment);
+}
+
+std::vector<std::string> keepingPreloads(const std::vector<std::string>& environment) {
+  return environment;
+}
+
+ProcessResult runWithClosedOutput(const std::vector<std::string>&, const std::filesystem::path&,
+                                  const std::vector<std::string>&) {
+  throw std::runtime_error("the Windows runner has no closed pipe");
 }
 
 ProcessResult waitFor(int pid) {
