@@ -166,7 +166,10 @@ TEST(Program, WithoutConfigurationReportsFileNotFound) {
   EXPECT_EQ(result.exitStatus, 53);
   EXPECT_EQ(result.output,
             kBanner + "\r\nFile not found in module PALVEX20 at address 0002:0020\r\n");
-  EXPECT_EQ(result.errors, "");
+  // The directory searched is the one the run started in.
+  std::string here = std::filesystem::canonical(dir.path()).generic_string();
+  EXPECT_EQ(result.errors,
+            "palvex: PALVEX.CFG (" + here + "/PALVEX.CFG): no such file in " + here + "\n");
   EXPECT_EQ(dir.names(), std::vector<std::string>{"USERS.DAT"});
 }
 
@@ -214,9 +217,14 @@ TEST(Program, OnATerminalAsksForAKey) {
   EXPECT_EQ(result.exitStatus, 53);
   // Colours are set with escape sequences only on a terminal, and reset at the end.
   EXPECT_NE(result.output.find("\x1b[2J"), std::string::npos);
-  EXPECT_NE(result.output.find("File not found in module PALVEX20"), std::string::npos);
+  auto report = result.output.find("File not found in module PALVEX20");
+  EXPECT_NE(report, std::string::npos);
   auto prompt = result.output.find("\r\nHit any key to return to system");
   ASSERT_NE(prompt, std::string::npos);
+  // The explanation comes between the report and the prompt.
+  auto explained = result.output.find("palvex: PALVEX.CFG (");
+  EXPECT_GT(explained, report);
+  EXPECT_LT(explained, prompt);
   EXPECT_EQ(result.output.substr(result.output.size() - 6), "\r\n\x1b[0m");
   EXPECT_EQ(result.output.find('x', prompt), std::string::npos);  // the key is not echoed
 }

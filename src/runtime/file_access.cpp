@@ -54,8 +54,36 @@ int transferError(Fault fault) {
 
 namespace {
 
-[[noreturn]] void failOpen(OpenMode mode, Fault fault) {
-  throw RuntimeError(openError(mode, fault), Operation::OpenFile);
+FileProblem problemOf(Fault fault) {
+  switch (fault) {
+    case Fault::NotFound: return FileProblem::Missing;
+    case Fault::NotDirectory: return FileProblem::NotADirectory;
+    case Fault::IsDirectory: return FileProblem::IsADirectory;
+    case Fault::AccessDenied: return FileProblem::AccessDenied;
+    case Fault::Locked: return FileProblem::HeldByAnother;
+    case Fault::ReadOnly: return FileProblem::ReadOnly;
+    case Fault::NameTooLong: return FileProblem::NameTooLong;
+    case Fault::Io:
+    case Fault::NoDevice:
+    case Fault::NoMedium:
+    case Fault::WrongMedium: return FileProblem::Device;
+    default: return FileProblem::Unknown;
+  }
+}
+
+// `where` with what stood in the way: the explanation of a failed run names it.
+FileContext at(FileContext where, FileProblem problem, std::string part = {}) {
+  where.problem = problem;
+  where.part = std::move(part);
+  return where;
+}
+
+[[noreturn]] void failOpen(OpenMode mode, Fault fault, const FileContext& where) {
+  throw RuntimeError(openError(mode, fault), Operation::OpenFile, at(where, problemOf(fault)));
+}
+
+[[noreturn]] void pathNotFound(const FileContext& where, FileProblem problem, std::string part) {
+  throw RuntimeError(kPathNotFound, Operation::OpenFile, at(where, problem, std::move(part)));
 }
 
 void check(Fault fault, Operation operation) {
@@ -72,11 +100,15 @@ std::string baseNameOf(const std::string& path) { return path.substr(path.rfind(
 
 // A display file is written where others may have planted links: each link among the name's own
 // components is followed only where the host's rule for shared directories would follow it.
-void checkLink(host::Host& host, const std::string& path, OpenMode mode) {
+void checkLink(host::Host& host, const std::string& path, OpenMode mode,
+               const FileContext& where) {
   if (mode != OpenMode::Output) return;
   auto trusted = host.mayFollowLink(path);
-  if (!trusted.ok()) failOpen(mode, trusted.fault);
-  if (!trusted.value) failOpen(mode, Fault::AccessDenied);
+  if (!trusted.ok()) failOpen(mode, trusted.fault, where);
+  if (!trusted.value) {
+    throw RuntimeError(openError(mode, Fault::AccessDenied), Operation::OpenFile,
+                       at(where, FileProblem::LinkRefused, path));
+  }
 }
 
 bool sameIgnoringCase(const std::string& a, const std::string& b) {
@@ -95,12 +127,13 @@ struct Located {
 
 // Each of the name's own components is matched against the directory's entries without regard to
 // letter case: the exact name first, then the first match in byte order.
-Located locate(host::Host& host, const ResolvedName& name, OpenMode mode) {
+Located locate(host::Host& host, const ResolvedName& name, OpenMode mode,
+               const FileContext& where) {
   std::string directory = name.hostRoot;
   for (const auto& part : name.hostDirectory) directory = joinHostPath(directory, part);
   // The drive's root and the working directory are the host's own names: only the name's own
   // components are matched without regard to case.
-  if (name.components.empty()) failOpen(mode, Fault::IsDirectory);
+  if (name.components.empty()) failOpen(mode, Fault::IsDirectory, where);
 
   for (std::size_t i = 0; i < name.components.size(); ++i) {
     const std::string wanted = host.hostName(name.components[i]);
@@ -110,16 +143,18 @@ Located locate(host::Host& host, const ResolvedName& name, OpenMode mode) {
     if (exact.ok()) {
       match = wanted;
     } else if (exact.fault == Fault::NotDirectory) {
-      throw RuntimeError(kPathNotFound, Operation::OpenFile);
+      pathNotFound(where, FileProblem::NotADirectory, directory);
     } else if (exact.fault != Fault::NotFound) {
-      failOpen(mode, exact.fault);
+      failOpen(mode, exact.fault, where);
     } else if (auto listing = host.listDirectory(directory); listing.ok()) {
       for (const auto& entry : listing.value) {
         if (sameIgnoringCase(entry, wanted) && (match.empty() || entry < match)) match = entry;
       }
     }
     if (match.empty()) {
-      if (!last) throw RuntimeError(kPathNotFound, Operation::OpenFile);
+      if (!last) {
+        pathNotFound(where, FileProblem::DirectoryMissing, joinHostPath(directory, wanted));
+      }
       return {joinHostPath(directory, wanted), false, std::nullopt};
     }
     std::string path = joinHostPath(directory, match);
@@ -127,13 +162,14 @@ Located locate(host::Host& host, const ResolvedName& name, OpenMode mode) {
       return {path, true, exact.ok() ? std::optional(exact.value) : std::nullopt};
     }
     auto info = match == wanted ? exact : host.entryInfo(path);
-    if (info.ok() && info.value.isLink) checkLink(host, path, mode);
+    if (info.ok() && info.value.isLink) checkLink(host, path, mode, where);
     if (last) return {path, true, info.ok() ? std::optional(info.value) : std::nullopt};
     if (!info.ok() || info.value.kind != EntryKind::Directory) {
       if (info.ok() || info.fault == Fault::NotFound || info.fault == Fault::NotDirectory) {
-        throw RuntimeError(kPathNotFound, Operation::OpenFile);
+        pathNotFound(where, info.ok() ? FileProblem::NotADirectory : FileProblem::DirectoryMissing,
+                     path);
       }
-      failOpen(mode, info.fault);
+      failOpen(mode, info.fault, where);
     }
     directory = path;
   }
@@ -163,15 +199,22 @@ FileChannel& FileTable::openChannel(int channel) {
 
 void FileTable::openFile(std::string_view name, int channel, int recordLength, OpenMode mode) {
   ResolvedName resolved = [&] {
-    if (drives_) return resolveFileName(name, *drives_);
-    std::optional<std::string> cwd;
-    if (auto got = host_.currentDirectory(); got.ok()) cwd = got.value;
-    return resolveFileName(name, hostDrives(host_.systemDrives(), cwd));
+    try {
+      if (drives_) return resolveFileName(name, *drives_);
+      std::optional<std::string> cwd;
+      if (auto got = host_.currentDirectory(); got.ok()) cwd = got.value;
+      return resolveFileName(name, hostDrives(host_.systemDrives(), cwd));
+    } catch (RuntimeError& error) {
+      // A name refused before it reaches the host is explained by the name alone.
+      error.context().file = FileContext{std::string(name), {}, FileProblem::Unknown, {}};
+      throw;
+    }
   }();
+  const FileContext where{std::string(name), hostPathOf(resolved), FileProblem::Unknown, {}};
   auto& entry = slot(channel);
   if (entry) throw RuntimeError(kFileAlreadyOpen, Operation::OpenFile);
 
-  Located located = locate(host_, resolved, mode);
+  Located located = locate(host_, resolved, mode, where);
   auto opened = std::make_unique<FileChannel>();
   opened->mode = mode;
   opened->fullName = resolved.fullName;
@@ -181,13 +224,13 @@ void FileTable::openFile(std::string_view name, int channel, int recordLength, O
 
   if (mode == OpenMode::Input || mode == OpenMode::Random) {
     // Random only ever reads: a missing user file is reported, never created.
-    if (!located.found) failOpen(mode, Fault::NotFound);
+    if (!located.found) failOpen(mode, Fault::NotFound, where);
     auto file = host_.openForReading(located.path);
-    if (!file.ok()) failOpen(mode, file.fault);
+    if (!file.ok()) failOpen(mode, file.fault, where);
     auto info = host_.fileInfo(file.value);
     if (!info.ok() || info.value.kind == EntryKind::Directory) {
       host_.close(file.value);
-      failOpen(mode, info.ok() ? Fault::IsDirectory : info.fault);
+      failOpen(mode, info.ok() ? Fault::IsDirectory : info.fault, where);
     }
     opened->file = file.value;
     entry = std::move(opened);
@@ -205,34 +248,34 @@ void FileTable::openFile(std::string_view name, int channel, int recordLength, O
     if (info.ok()) {
       named = info.value;
       // A link that led nowhere at the first look may lead somewhere now: judge it here too.
-      if (named->isLink) checkLink(host_, located.path, mode);
+      if (named->isLink) checkLink(host_, located.path, mode, where);
     } else if (info.fault != Fault::NotFound) {
-      failOpen(mode, info.fault);
+      failOpen(mode, info.fault, where);
     }
   }
   if (named) {
-    if (named->kind == EntryKind::Directory) failOpen(mode, Fault::IsDirectory);
+    if (named->kind == EntryKind::Directory) failOpen(mode, Fault::IsDirectory, where);
     auto probe = host_.openForWriting(located.path);
-    if (!probe.ok()) failOpen(mode, probe.fault);
+    if (!probe.ok()) failOpen(mode, probe.fault, where);
     // What the new file keeps is taken from the file the probe holds: a look-up by name could
     // already find another file, or none.
     auto held = host_.fileInfo(probe.value);
     host_.close(probe.value);
-    if (!held.ok()) failOpen(mode, held.fault);
+    if (!held.ok()) failOpen(mode, held.fault, where);
     like = held.value;
     if (named->isLink) {
       // A link stays a link: the file it points to is the one replaced.
       auto real = host_.realPath(located.path);
-      if (!real.ok()) failOpen(mode, real.fault);
+      if (!real.ok()) failOpen(mode, real.fault, where);
       target = real.value;
     }
   }
   auto directory = host_.openDirectory(directoryOf(target));
-  if (!directory.ok()) failOpen(mode, directory.fault);
+  if (!directory.ok()) failOpen(mode, directory.fault, where);
   auto temporary = host_.createTemporary(directory.value, like);
   if (!temporary.ok()) {
     host_.close(directory.value);
-    failOpen(mode, temporary.fault);
+    failOpen(mode, temporary.fault, where);
   }
   opened->directory = directory.value;
   opened->targetName = baseNameOf(target);
