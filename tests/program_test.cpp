@@ -1,7 +1,10 @@
 // The whole program, run as a process in a directory of its own.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "board_generator.h"
+#include "runtime/runtime_error.h"
 #include "support/platform.h"
 #include "support/process.h"
 #include "support/scratch.h"
@@ -207,6 +210,89 @@ TEST(Program, BadConfigurationStopsBeforeAnythingIsWritten) {
     EXPECT_EQ(dir.read("USERS.DAT"), std::string(1024, '\x01'));
     EXPECT_EQ(dir.read("BULLETIN.BBS"), "old bulletin");
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"BULLETIN.BBS", "PALVEX.CFG", "USERS.DAT"}));
+  }
+}
+
+// The mistakes sysops make, each named on standard error with its line or path; the console gets
+// the board's own report, unchanged.
+TEST(Program, FailedRunsExplainThemselves) {
+  struct Case {
+    std::string config;
+    int status;
+    std::string report;
+    std::string explanation;  // '@' stands for the board's directory
+  };
+  const std::string header = "Palvex\r\n\r\nBULLETIN\r\nlevels\r\n";
+  std::string sixteen = header;
+  for (int i = 1; i <= 16; ++i) sixteen += std::to_string(i) + "\r\nLevel\r\n";
+  const std::vector<Case> cases = {
+      {"Palvex\r\n\r\n", 62, "0002:0070",
+       "PALVEX.CFG line 3: line 3, the display file's name, is missing (the file ends)"},
+      {header + "10\r\nTen\r\n\r\n20\r\nTwenty\r\n", 62, "0002:0070",
+       "PALVEX.CFG line 10: the description of level 0 (line 9, \"Twenty\", holds no number) is "
+       "missing (the file ends); line 7 holds no number, so from there on levels and "
+       "descriptions pair with the wrong lines (a blank line too many?)"},
+      {header + "10\r\nTen\r\n20\nTwenty\n", 62, "0002:0070",
+       "PALVEX.CFG line 8: the description of level 20\\nTwenty is missing (the file ends); "
+       "line 7 holds an LF that ends no line: this file's lines end with CR LF, and lines added "
+       "with LF alone run together"},
+      {header + "30\r\n", 62, "0002:0070",
+       "PALVEX.CFG line 6: the description of level 30 is missing (the file ends)"},
+      {header + "10\r\nTen\r\n 1e39\r\nHuge\r\n", 6, "0002:0090",
+       "PALVEX.CFG line 7: \"1e39\" is too large for a level"},
+      {header + "1E309\r\nx\r\n", 6, "0002:0080",
+       "PALVEX.CFG line 5: \"1E309\" is too large for a number"},
+      {header + "20.5%\r\nx\r\n", 13, "0002:0080",
+       "PALVEX.CFG line 5: \"20.5%\": its type mark does not fit the number"},
+      {header + std::string(32767, 'x') + "\r\n", 5, "0002:0070",
+       "PALVEX.CFG line 5: the line is longer than 32766 bytes"},
+      {sixteen, 9, "0002:00A0", "PALVEX.CFG line 35: a 16th level; at most 15"},
+      {"x\r\nBBS\r\nBULLETIN\r\nx\r\n", 53, "0003:0020",
+       "BBSUSERS.DAT (@/BBSUSERS.DAT): no such file in @; line 2 \"BBS\" does not end with \\, "
+       "so USERS.DAT is joined to its last name"},
+      {"x\r\nNOUSERS\\\r\nBULLETIN\r\nx\r\n", 76, "0003:0020",
+       "NOUSERS\\USERS.DAT (@/NOUSERS/USERS.DAT): the directory @/NOUSERS does not exist"},
+      {"x\r\n\r\nDISPLAY\\LEVELS\r\nx\r\n", 76, "0004:0020",
+       "DISPLAY\\LEVELS.BBS (@/DISPLAY/LEVELS.BBS): the directory @/DISPLAY does not exist; the "
+       "old display file is kept"},
+      {"x\r\n\r\nPLAIN\\LEVELS\r\nx\r\n", 76, "0004:0020",
+       "PLAIN\\LEVELS.BBS (@/PLAIN/LEVELS.BBS): @/PLAIN is not a directory; the old display file "
+       "is kept"},
+      {"x\r\n\r\nOLD\r\nx\r\n", 75, "0004:0020",
+       "OLD.BBS (@/OLD.BBS): it is a directory; the old display file is kept"},
+      {"x\r\n\r\nSTATISTICS\r\nx\r\n", 64, "0004:0010",
+       "STATISTICS.BBS: not a valid file name: a drive, then names of at most 8 characters with "
+       "at most 3 after a dot, between backslashes; the old display file is kept"},
+      {"x\r\n\r\nPIPE:\r\nx\r\n", 68, "0004:0010",
+       "PIPE:.BBS: a device, or a drive that does not exist; the old display file is kept"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.explanation);
+    Scratch dir;
+    dir.write("PALVEX.CFG", c.config);
+    dir.write("USERS.DAT", std::string(1024, '\x01'));
+    dir.write("BULLETIN.BBS", "old bulletin");
+    dir.write("PLAIN", "a file where a directory should be");
+    dir.write("OLD.BBS/KEEP", "a directory where the display file should be");
+    const auto before = testing::allNames(dir.path());
+    for (bool quiet : {false, true}) {
+      auto result = testing::runCommand(
+          quiet ? std::vector<std::string>{testing::palvexBinary(), "-q"}
+                : std::vector<std::string>{testing::palvexBinary()},
+          dir.path());
+      EXPECT_EQ(result.exitStatus, c.status);
+      std::string report = "\r\n" + std::string(errorMessage(c.status)) +
+                           " in module PALVEX20 at address " + c.report + "\r\n";
+      EXPECT_EQ(result.output, (quiet ? "" : kBanner) + report);
+      std::string explanation = "palvex: " + c.explanation + "\n";
+      const std::string here = std::filesystem::canonical(dir.path()).generic_string();
+      for (auto at = explanation.find('@'); at != std::string::npos; at = explanation.find('@', at)) {
+        explanation.replace(at, 1, here);
+      }
+      EXPECT_EQ(result.errors, explanation);
+    }
+    EXPECT_EQ(testing::allNames(dir.path()), before);
+    EXPECT_EQ(dir.read("BULLETIN.BBS"), "old bulletin");
   }
 }
 
