@@ -213,6 +213,72 @@ TEST(Program, BadConfigurationStopsBeforeAnythingIsWritten) {
   }
 }
 
+// A configuration saved in UTF-8 with the byte-order mark writes the display file its code page
+// 437 twin writes; every other line, and every file without the mark, is read byte for byte.
+TEST(Program, DescriptionsSavedInUtf8WithTheMark) {
+  const std::string mark = "\xEF\xBB\xBF";
+  auto config = [](const std::string& first, const std::string& base, const std::string& ends,
+                   const std::vector<std::string>& descriptions, const std::string& tail = "") {
+    std::string text = first + ends + ends + base + ends + "levels" + ends;
+    int level = 10;
+    for (const auto& d : descriptions) {
+      text += std::to_string(level) + ends + d + ends;
+      level += 10;
+    }
+    return text + tail;
+  };
+  struct Case {
+    std::string name;
+    std::string config;
+    std::string twin;
+  };
+  const std::vector<Case> cases = {
+      {"CR LF", config(mark + "x", "B", "\r\n", {"Caf\xC3\xA9", "\xC3\x86sir \xC2\xBD"}),
+       config("x", "B", "\r\n", {"Caf\x82", "\x92sir \xAB"})},
+      {"LF", config(mark + "x", "B", "\n", {"Caf\xC3\xA9", "Stra\xC3\x9F" "e"}),
+       config("x", "B", "\n", {"Caf\x82", "Stra\xE1" "e"})},
+      // A glyph the PC shows for a control byte is no control byte here: U+266A is no CR.
+      {"outside code page 437",
+       config(mark + "x", "B", "\r\n", {"\xE2\x82\xAC 5 \xE2\x99\xAA", "\xF0\x9F\x98\x80!"}),
+       config("x", "B", "\r\n", {"? 5 ?", "?!"})},
+      {"cut to 26 after decoding",
+       config(mark + "x", "B", "\r\n", {"Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e for everyone!!"}),
+       config("x", "B", "\r\n", {"Cr\x8Ame br\x96l\x82" "e for everyone!!"})},
+      // Only the data before the first Ctrl-Z must be UTF-8.
+      {"after Ctrl-Z", config(mark + "x", "B", "\r\n", {"Caf\xC3\xA9"}, "\x1A\xFF"),
+       config("x", "B", "\r\n", {"Caf\x82"})},
+      {"not UTF-8 after the mark", config(mark + "x", "B", "\r\n", {"Caf\x82", "Caf\xC3\xA9"}),
+       config("x", "B", "\r\n", {"Caf\x82", "Caf\xC3\xA9"})},
+      {"a surrogate is not UTF-8", config(mark + "x", "B", "\r\n", {"\xED\xA0\x80"}),
+       config("x", "B", "\r\n", {"\xED\xA0\x80"})},
+      // The name lines are names, read as they stand.
+      {"a name line in UTF-8", config(mark + "x", "CAF\xC3\x89", "\r\n", {"Caf\xC3\xA9"}),
+       config("x", "CAF\xC3\x89", "\r\n", {"Caf\x82"})},
+      // Without the mark nothing is guessed: the bytes are code page 437.
+      {"no mark", config("x", "B", "\n", {"Caf\xC3\xA9"}),
+       config("x", "B", "\n", {"Caf\xC3\xA9"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string written[2];
+    for (int i = 0; i < 2; ++i) {
+      Scratch dir;
+      dir.write("PALVEX.CFG", i == 0 ? c.config : c.twin);
+      dir.write("USERS.DAT", kExampleUsers);
+      auto result = runPalvex(dir.path());
+      EXPECT_EQ(result.exitStatus, 0) << result.errors;
+      auto names = dir.names();
+      ASSERT_EQ(names.size(), 3u);
+      written[i] = names[0] + "\n" + dir.read(names[0]);
+    }
+    if (c.name == "no mark") {
+      EXPECT_NE(written[0].find("Caf\xC3\xA9                    "), std::string::npos);
+    } else {
+      EXPECT_EQ(written[0], written[1]);
+    }
+  }
+}
+
 // The mistakes sysops make, each named on standard error with its line or path; the console gets
 // the board's own report, unchanged.
 TEST(Program, FailedRunsExplainThemselves) {
