@@ -124,7 +124,7 @@ Configuration loadLevelTable(FileTable& files, ConfigurationNotes* notes) {
       LevelEntry entry;
       lastLevel = lines.next();
       ++used;
-      if (notes) notes->levelLines.push_back(used);
+      const std::size_t levelLine = used;
       if (firstMispaired == 0 && !startsWithNumber(lastLevel)) firstMispaired = used;
       entry.level = toSingle(parseNumberText(lastLevel));
       entry.description = lines.next();
@@ -132,6 +132,10 @@ Configuration loadLevelTable(FileTable& files, ConfigurationNotes* notes) {
       // A UTF-8 file gets the characters its author typed, as near as code page 437 comes.
       if (mend) entry.description = utf8ToCodePage437(entry.description);
       entry.description.resize(kDescriptionLength, ' ');
+      if (notes) {
+        notes->levelLines.push_back(levelLine);
+        notes->levels.push_back(entry);
+      }
       config.levels.push_back(std::move(entry));
     }
   } catch (RuntimeError& error) {

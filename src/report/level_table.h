@@ -36,8 +36,10 @@ struct ConfigurationNotes {
   bool utf8Mark = false;
   /// The lines as read, without line ends; line n is lines[n - 1].
   std::vector<std::string> lines;
-  /// The line number of each entry's level line; its description is on the next.
+  /// The line number of each entry's level line (its description is on the next), and the entry
+  /// as read, for every entry read whole.
   std::vector<std::size_t> levelLines;
+  std::vector<LevelEntry> levels;
 };
 
 /// Reads PALVEX.CFG from the current directory on channel 1. Throws 62 for a missing header or

@@ -197,19 +197,21 @@ FileChannel& FileTable::openChannel(int channel) {
   return *entry;
 }
 
+ResolvedName FileTable::resolve(std::string_view name) {
+  try {
+    if (drives_) return resolveFileName(name, *drives_);
+    std::optional<std::string> cwd;
+    if (auto got = host_.currentDirectory(); got.ok()) cwd = got.value;
+    return resolveFileName(name, hostDrives(host_.systemDrives(), cwd));
+  } catch (RuntimeError& error) {
+    // A name refused before it reaches the host is explained by the name alone.
+    error.context().file = FileContext{std::string(name), {}, FileProblem::Unknown, {}};
+    throw;
+  }
+}
+
 void FileTable::openFile(std::string_view name, int channel, int recordLength, OpenMode mode) {
-  ResolvedName resolved = [&] {
-    try {
-      if (drives_) return resolveFileName(name, *drives_);
-      std::optional<std::string> cwd;
-      if (auto got = host_.currentDirectory(); got.ok()) cwd = got.value;
-      return resolveFileName(name, hostDrives(host_.systemDrives(), cwd));
-    } catch (RuntimeError& error) {
-      // A name refused before it reaches the host is explained by the name alone.
-      error.context().file = FileContext{std::string(name), {}, FileProblem::Unknown, {}};
-      throw;
-    }
-  }();
+  ResolvedName resolved = resolve(name);
   const FileContext where{std::string(name), hostPathOf(resolved), FileProblem::Unknown, {}};
   auto& entry = slot(channel);
   if (entry) throw RuntimeError(kFileAlreadyOpen, Operation::OpenFile);
@@ -281,6 +283,59 @@ void FileTable::openFile(std::string_view name, int channel, int recordLength, O
   opened->targetName = baseNameOf(target);
   opened->file = temporary.value;
   entry = std::move(opened);
+}
+
+// The open's own checks, in its order, with every handle closed again.
+FileFacts FileTable::inspectFile(std::string_view name, OpenMode mode) {
+  ResolvedName resolved = resolve(name);
+  const FileContext where{std::string(name), hostPathOf(resolved), FileProblem::Unknown, {}};
+  Located located = locate(host_, resolved, mode, where);
+  FileFacts facts;
+  facts.hostPath = located.path;
+  if (mode != OpenMode::Output) {
+    if (!located.found) failOpen(mode, Fault::NotFound, where);
+    auto file = host_.openForReading(located.path);
+    if (!file.ok()) failOpen(mode, file.fault, where);
+    auto info = host_.fileInfo(file.value);
+    host_.close(file.value);
+    if (!info.ok() || info.value.kind == EntryKind::Directory) {
+      failOpen(mode, info.ok() ? Fault::IsDirectory : info.fault, where);
+    }
+    facts.exists = true;
+    facts.info = info.value;
+    return facts;
+  }
+  std::optional<host::EntryInfo> named = located.info;
+  if (located.found && !named) {
+    auto info = host_.entryInfo(located.path);
+    if (info.ok()) {
+      named = info.value;
+      if (named->isLink) checkLink(host_, located.path, mode, where);
+    } else if (info.fault != Fault::NotFound) {
+      failOpen(mode, info.fault, where);
+    }
+  }
+  if (named) {
+    if (named->kind == EntryKind::Directory) failOpen(mode, Fault::IsDirectory, where);
+    auto probe = host_.openForWriting(located.path);
+    if (!probe.ok()) failOpen(mode, probe.fault, where);
+    auto held = host_.fileInfo(probe.value);
+    host_.close(probe.value);
+    if (!held.ok()) failOpen(mode, held.fault, where);
+    facts.exists = true;
+    facts.info = held.value;
+    if (named->isLink) {
+      auto real = host_.realPath(located.path);
+      if (!real.ok()) failOpen(mode, real.fault, where);
+      facts.hostPath = real.value;
+    }
+  }
+  facts.directory = directoryOf(facts.hostPath);
+  auto directory = host_.openDirectory(facts.directory);
+  if (!directory.ok()) failOpen(mode, directory.fault, where);
+  host_.close(directory.value);
+  if (auto info = host_.entryInfo(facts.directory); info.ok()) facts.directoryInfo = info.value;
+  return facts;
 }
 
 std::int64_t FileTable::fileLength(int channel) {

@@ -40,6 +40,19 @@ struct FileChannel {
   std::string targetName;
 };
 
+/// What a look at a name learns, as far as it can be known without writing.
+struct FileFacts {
+  /// Where the name leads; for Output, the file a link there points to.
+  std::string hostPath;
+  /// The file exists; for Output, false means the run would make a new one.
+  bool exists = false;
+  /// What the host knows of the file, when it exists.
+  std::optional<host::EntryInfo> info;
+  /// Output: the directory the file is written in, and what the host knows of it.
+  std::string directory;
+  std::optional<host::EntryInfo> directoryInfo;
+};
+
 /// The table of channels 1..255, on one host.
 class FileTable {
  public:
@@ -55,6 +68,10 @@ class FileTable {
   /// Resolves `name` and opens it on `channel` (1..255). `recordLength` is 1..32767 or
   /// kDefaultRecordLength; only Random uses it.
   void openFile(std::string_view name, int channel, int recordLength, OpenMode mode);
+  /// Resolves `name` and raises what openFile in `mode` would raise before a byte is written
+  /// (Output: with write access checked on the file itself), but keeps nothing open and creates
+  /// nothing.
+  FileFacts inspectFile(std::string_view name, OpenMode mode);
   /// The length of the channel's file in bytes.
   std::int64_t fileLength(int channel);
   /// Reads record `record` (from 1) of a Random channel into `destination`, zero-filled past the end.
@@ -85,6 +102,7 @@ class FileTable {
 
  private:
   std::unique_ptr<FileChannel>& slot(int channel);
+  ResolvedName resolve(std::string_view name);
   void writeOut(FileChannel& channel);
   host::Host& host_;
   std::optional<Drives> drives_;
