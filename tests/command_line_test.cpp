@@ -69,6 +69,9 @@ TEST(CommandLine, StatusOutputAndErrors) {
       {{"-qx"}, {}, 2, "", "palvex: unknown option '-x'" + kTry},
       {{"board"}, {}, 2, "", "palvex: unexpected argument 'board'" + kTry},
       {{"--quiet=yes"}, {}, 2, "", "palvex: option '--quiet' takes no value" + kTry},
+      {{"--json"}, {}, 2, "", "palvex: --json goes with --check" + kTry},
+      {{"--check", "--view", "board/OLD.BBS"}, {}, 2, "",
+       "palvex: --check and --view cannot go together" + kTry},
       {{"-C"}, {}, 2, "", "palvex: option '--directory' requires an argument" + kTry},
       {{"--view"}, {}, 2, "", "palvex: option '--view' requires an argument" + kTry},
       {{"--color=sometimes"}, {}, 2, "",
@@ -132,7 +135,8 @@ TEST(CommandLine, HelpListsEveryOption) {
   Scratch dir;
   auto result = runCommand({testing::palvexBinary(), "--help"}, dir.path());
   for (const char* option : {"-h,--help", "--version", "-q,--quiet", "-C,--directory DIR",
-                             "--drive X=DIR", "--color,--colour [=WHEN]", "--view FILE"}) {
+                             "--drive X=DIR", "--color,--colour [=WHEN]", "--view FILE", "--check",
+                             "--json"}) {
     EXPECT_NE(result.output.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(result.errors, "");

@@ -35,9 +35,10 @@ std::string quote(std::string_view bytes) {
   return quoted;
 }
 
-std::string levelText(float level) {
-  std::string text = formatNumericField("######", level);
-  return text.substr(text.find_first_not_of(' '));
+std::string levelText(std::string_view line) {
+  auto first = line.find_first_not_of(" \t\n");
+  auto last = line.find_last_not_of(" \t\n");
+  return shownText(line.substr(first, last - first + 1));
 }
 
 std::string lineText(const ConfigurationNotes& notes, std::size_t line) {
@@ -137,15 +138,15 @@ void configurationFindings(BoardCheck& check, const ConfigurationNotes& notes) {
                "0, and the lines after it pair with the wrong partners");
     } else if (!(level >= -32768.0f && level <= 32767.0f)) {
       add(check, "level-out-of-range", n,
-          at + ": level " + levelText(level) + " lies outside -32768..32767; no user has it");
+          at + ": level " + levelText(text) + " lies outside -32768..32767; no user has it");
     } else if (std::trunc(level) != level) {
       add(check, "level-not-whole", n,
-          at + ": level " + levelText(level) + " is not a whole number; no user has it");
+          at + ": level " + levelText(text) + " is not a whole number; no user has it");
     }
     if (!startsWithNumber(text)) continue;
     if (auto [first, fresh] = seen.emplace(level, n); !fresh) {
       add(check, "level-twice", n,
-          at + ": level " + levelText(level) + " again (first on line " +
+          at + ": level " + levelText(text) + " again (first on line " +
               std::to_string(first->second) + "); both rows count the same users");
     }
   }
