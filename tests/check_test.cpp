@@ -5,6 +5,10 @@
 #include <filesystem>
 #include <map>
 
+#ifdef PALVEX_JSON
+#include <nlohmann/json.hpp>
+#endif
+
 #include "board_generator.h"
 #include "support/platform.h"
 #include "support/process.h"
@@ -178,6 +182,64 @@ TEST(Check, WithoutConfigurationNamesTheDirectorySearched) {
             "  File not found in module PALVEX20 at address 0002:0020\n"
             "  palvex: PALVEX.CFG (" + here + "/PALVEX.CFG): no such file in " + here + "\n");
   EXPECT_TRUE(testing::allNames(dir.path()).empty());
+}
+
+// The JSON a web page or a monitor reads: parsed, and checked member by member.
+TEST(Check, JsonSaysTheSame) {
+#ifndef PALVEX_JSON
+  GTEST_SKIP() << "built without nlohmann's JSON library (Debian: nlohmann-json3-dev)";
+#else
+  using Json = nlohmann::json;
+  auto check = [](const std::string& config, const std::vector<std::int16_t>& users) {
+    Scratch dir;
+    dir.write("PALVEX.CFG", config);
+    tools::writeUserFile(dir / "USERS.DAT", users);
+    const auto before = treeOf(dir.path());
+    auto result =
+        testing::runCommand({testing::palvexBinary(), "--check", "--json"}, dir.path());
+    EXPECT_EQ(treeOf(dir.path()), before);
+    EXPECT_EQ(result.errors, "");
+    Json parsed = Json::parse(result.output);
+    EXPECT_EQ(parsed["status"], result.exitStatus);
+    return std::make_pair(parsed, fs::canonical(dir.path()).generic_string());
+  };
+
+  auto [marked, here] =
+      check("\xEF\xBB\xBF" + kHeader + "10\r\nCaf\xC3\xA9 \xE2\x99\xAA\r\n20\r\nTwenty\r\n",
+            {10, 20, 20});
+  EXPECT_EQ(marked["status"], 3);
+  EXPECT_EQ(marked["files"]["configuration"],
+            (Json{{"name", "PALVEX.CFG"}, {"host_path", here + "/PALVEX.CFG"},
+                  {"line_ends", "CR LF"}, {"encoding", "UTF-8"}}));
+  EXPECT_EQ(marked["files"]["users"]["records"], 3);
+  EXPECT_EQ(marked["files"]["users"]["size"], 3072);
+  EXPECT_EQ(marked["files"]["display"]["replaced"], false);
+  EXPECT_EQ(marked["files"]["display"]["host_path"], here + "/BULLETIN.BBS");
+  ASSERT_EQ(marked["levels"].size(), 2u);
+  EXPECT_EQ(marked["levels"][0],
+            (Json{{"line", 5}, {"level", 10.0}, {"description", "Café ?" + std::string(20, ' ')},
+                  {"users", 1}, {"share", 33.33}}));
+  EXPECT_EQ(marked["levels"][1]["users"], 2);
+  EXPECT_EQ(marked["levels"][1]["share"], 66.67);
+  EXPECT_EQ(marked["findings"],
+            (Json::array({{{"code", "not-in-cp437"}, {"line", 6},
+                           {"text", "line 6: characters code page 437 lacks are shown as ?: "
+                                    "\"Café ?\""}}})));
+  EXPECT_TRUE(marked["error"].is_null());
+
+  // A name that is not UTF-8 is readable, with its bytes beside it; the run would fail.
+  auto [failing, there] = check("x\r\n\r\nNODIR\\CAF\x90\r\nx\r\n10\r\nTen\r\n", {10});
+  EXPECT_EQ(failing["status"], 76);
+  const Json& display = failing["files"]["display"];
+  EXPECT_EQ(display["name"], "NODIR\\CAF\uFFFD.BBS");
+  EXPECT_EQ(display["name_hex"], "4E4F4449525C434146902E424253");
+  EXPECT_EQ(failing["error"]["number"], 76);
+  EXPECT_EQ(failing["error"]["report"],
+            "Path not found in module PALVEX20 at address 0004:0020");
+  EXPECT_EQ(failing["error"]["explanation"],
+            "NODIR\\CAF\u00C9.BBS (" + there + "/NODIR/CAF\uFFFD.BBS): the directory " + there +
+                "/NODIR does not exist; the old display file is kept");
+#endif
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "cli/options.h"
 #include "report/check.h"
+#include "report/check_json.h"
 #include "report/display_view.h"
 #include "report/run.h"
 #include "runtime/drives.h"
@@ -134,8 +135,11 @@ int carryOut(host::Host& host, const Options& options) {
   // Without --drive the board's run is exactly what it always was: C: at the host's root.
   if (!roots.empty()) run.drives = boardDrives(host, roots);
   if (options.check) {
+    if (options.json && !checkJsonAvailable()) {
+      throw UsageError("--json: this palvex was built without a JSON library");
+    }
     BoardCheck check = checkBoard(host, run);
-    host.writeOutput(checkText(check));
+    host.writeOutput(options.json ? checkJson(check) : checkText(check));
     return check.status();
   }
   host.useEscapes(colour);
