@@ -184,6 +184,36 @@ TEST(Check, WithoutConfigurationNamesTheDirectorySearched) {
   EXPECT_TRUE(testing::allNames(dir.path()).empty());
 }
 
+// A link another user planted in a shared directory: the run and --check both say which link and
+// by which rule it is refused.
+TEST(Check, NamesARefusedLinkAndItsRule) {
+  if (testing::onWindows()) GTEST_SKIP() << "sticky directories are POSIX's";
+  if (!testing::runningAsRoot()) GTEST_SKIP() << "needs root to give a link to another user";
+  Scratch dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  dir.write("PALVEX.CFG", "x\r\n\r\nSPOOL\\LEVELS\r\nx\r\n10\r\nTen\r\n");
+  tools::writeUserFile(dir / "USERS.DAT", {10});
+  dir.write("secret", "root's own file");
+  fs::create_directory(dir / "SPOOL");
+  fs::permissions(dir / "SPOOL", fs::perms(01777));
+  fs::create_symlink(dir / "secret", dir / "SPOOL/LEVELS.BBS");
+  testing::changeOwner(dir / "SPOOL/LEVELS.BBS", 65534, 65534);
+  const std::string here = fs::canonical(dir.path()).generic_string();
+  const std::string explanation =
+      "palvex: SPOOL\\LEVELS.BBS (" + here + "/SPOOL/LEVELS.BBS): the link " + here +
+      "/SPOOL/LEVELS.BBS is not followed: in a directory others may write, a link is followed "
+      "only when it belongs to that directory's owner or to the user running palvex; the old "
+      "display file is kept";
+  const auto before = treeOf(dir.path());
+  auto run = testing::runCommand({testing::palvexBinary(), "-q"}, dir.path());
+  EXPECT_EQ(run.exitStatus, 75);
+  EXPECT_EQ(run.errors, explanation + "\n");
+  auto check = testing::runCommand({testing::palvexBinary(), "--check"}, dir.path());
+  EXPECT_EQ(check.exitStatus, 75);
+  EXPECT_NE(check.output.find("\n  " + explanation + "\n"), std::string::npos) << check.output;
+  EXPECT_EQ(treeOf(dir.path()), before);
+}
+
 // The JSON a web page or a monitor reads: parsed, and checked member by member.
 TEST(Check, JsonSaysTheSame) {
 #ifndef PALVEX_JSON
