@@ -2,6 +2,7 @@
 // leaves every file as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -99,8 +100,18 @@ TEST(Check, FindsWhatLooksWrongAndWritesNothing) {
        {"  line 5: level 20.5 is not a whole number; no user has it",
         "  line 7: level 1234567 lies outside -32768..32767; no user has it",
         "  line 11: level 10 again (first on line 9); both rows count the same users"}},
-      {"a description cut", kHeader + "10\r\nA description of 27 letters\r\n", {10}, kFindings,
-       {"  line 6: the description is cut to 26 characters, \"A description of 27 letter\""}},
+      {"the ends of the level range",
+       kHeader + "-32768\r\nLowest\r\n-32769\r\nBelow\r\n32767\r\nHighest\r\n32768\r\nAbove\r\n",
+       {-32768, 32767}, kFindings,
+       {"Findings:", "  line 7: level -32769 lies outside -32768..32767; no user has it",
+        "  line 11: level 32768 lies outside -32768..32767; no user has it",
+        "The run would write the display file."}},
+      {"a description cut",
+       kHeader + "10\r\nA description, 26 letters\r\n20\r\nA description of 27 letters\r\n",
+       {10, 20}, kFindings,
+       {"Findings:",
+        "  line 8: the description is cut to 26 characters, \"A description of 27 letter\"",
+        "The run would write the display file."}},
       {"names cut to 8.3", "x\r\nBOARDFILES\\\r\nBULLETINS.TEXT\r\nx\r\n", {}, 76,
        {"  line 2: \"BOARDFILES\" is longer than 8.3 (8 characters, a dot and 3) and is cut",
         "  line 3: \"BULLETINS.TEXT\" is longer than 8.3 (8 characters, a dot and 3) and is cut"}},
@@ -123,11 +134,24 @@ TEST(Check, FindsWhatLooksWrongAndWritesNothing) {
     EXPECT_EQ(result.exitStatus, c.status);
     EXPECT_EQ(result.errors, "");
     const std::string here = fs::canonical(dir.path()).generic_string();
-    std::size_t from = 0;
+    std::vector<std::string> shown;
     for (std::string line : c.shown) {
       for (auto at = line.find('@'); at != std::string::npos; at = line.find('@', at)) {
         line.replace(at, 1, here);
       }
+      shown.push_back(line);
+    }
+    // Every finding is one the case expects: none more.
+    if (auto start = result.output.find("\nFindings:\n"); start != std::string::npos) {
+      start += 11;
+      for (auto end = result.output.find('\n', start); end != start && end != std::string::npos;
+           start = end + 1, end = result.output.find('\n', start)) {
+        std::string finding = result.output.substr(start, end - start);
+        EXPECT_NE(std::find(shown.begin(), shown.end(), finding), shown.end()) << finding;
+      }
+    }
+    std::size_t from = 0;
+    for (const std::string& line : shown) {
       auto found = result.output.find("\n" + line + "\n", from == 0 ? 0 : from - 1);
       if (from == 0 && result.output.starts_with(line + "\n")) found = 0;
       EXPECT_NE(found, std::string::npos) << line << "\n--- in:\n" << result.output;

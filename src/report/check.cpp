@@ -187,9 +187,10 @@ void userFindings(BoardCheck& check, FileTable& files, const std::vector<LevelEn
   }
   std::vector<std::pair<std::int64_t, std::int16_t>> unlisted;
   std::int64_t total = 0;
-  for (auto [level, count] : counts) {
+  for (const auto& [level, count] : counts) {
+    const float value = level;
     bool listed = std::any_of(levels.begin(), levels.end(),
-                              [&](const LevelEntry& e) { return e.level == level; });
+                              [&](const LevelEntry& e) { return e.level == value; });
     if (listed) continue;
     unlisted.emplace_back(-count, level);
     total += count;
