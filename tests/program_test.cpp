@@ -267,9 +267,14 @@ TEST(Program, DescriptionsSavedInUtf8WithTheMark) {
       dir.write("USERS.DAT", kExampleUsers);
       auto result = runPalvex(dir.path());
       EXPECT_EQ(result.exitStatus, 0) << result.errors;
-      auto names = dir.names();
-      ASSERT_EQ(names.size(), 3u);
-      written[i] = names[0] + "\n" + dir.read(names[0]);
+      // By path, not by name: Windows gives the file a name in its own characters.
+      for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        auto name = entry.path().filename();
+        if (name == "PALVEX.CFG" || name == "USERS.DAT") continue;
+        EXPECT_TRUE(written[i].empty());
+        auto chars = name.u8string();
+        written[i] = std::string(chars.begin(), chars.end()) + "\n" + readFile(entry.path());
+      }
     }
     if (c.name == "no mark") {
       EXPECT_NE(written[0].find("Caf\xC3\xA9                    "), std::string::npos);

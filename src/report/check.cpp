@@ -26,6 +26,11 @@ constexpr std::size_t kDisplayLine = 3;
 constexpr std::size_t kLookedAt = 1 << 20;
 constexpr std::size_t kCommonestShown = 3;
 constexpr std::uint32_t kOthersMayWrite = 0002;
+#ifdef _WIN32
+constexpr bool kModesTellOthers = false;
+#else
+constexpr bool kModesTellOthers = true;
+#endif
 constexpr unsigned char kCtrlZ = 26;
 
 std::string quote(std::string_view bytes) {
@@ -278,7 +283,8 @@ BoardCheck checkBoard(host::Host& host, const RunOptions& options) {
     check.displayFacts = files.inspectFile(check.display.name, OpenMode::Output);
     check.display.hostPath = check.displayFacts->hostPath;
     const auto& directory = check.displayFacts->directoryInfo;
-    if (directory && (directory->permissions & kOthersMayWrite) != 0) {
+    // Windows guards a directory with its access lists: the mode it reports says nothing of others.
+    if (kModesTellOthers && directory && (directory->permissions & kOthersMayWrite) != 0) {
       add(check, "display-directory-shared", kDisplayLine,
           "the display file's directory " + check.displayFacts->directory +
               " may be written by others (mode " + octal(directory->permissions) +
