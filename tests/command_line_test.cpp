@@ -22,6 +22,8 @@ const std::string kColourBanner =
     "\x1b[0;36;40mFreeware (C) 2026 The Palvex Developers\r\n\x1b[0m";
 const std::string kTry = "\nTry 'palvex --help'.\n";
 const std::string kNotFound = "\r\nFile not found in module PALVEX20 at address 0002:0020\r\n";
+const std::string kNoConfiguration =
+    "palvex: PALVEX.CFG (@/empty/PALVEX.CFG): no such file in @/empty\n";
 
 struct Case {
   std::vector<std::string> arguments;
@@ -42,8 +44,8 @@ TEST(CommandLine, StatusOutputAndErrors) {
       {{"-C", "board"}, {}, 0, kBanner, "", true},
       {{"--directory=board", "-q"}, {}, 0, "", "", true},
       {{"-C", "board", "--quiet"}, {"NO_COLOR=1"}, 0, "", "", true},
-      {{"-C", "empty", "-q"}, {}, 53, kNotFound, ""},
-      {{"-C", "empty", "--color=never"}, {}, 53, kBanner + kNotFound, ""},
+      {{"-C", "empty", "-q"}, {}, 53, kNotFound, kNoConfiguration},
+      {{"-C", "empty", "--color=never"}, {}, 53, kBanner + kNotFound, kNoConfiguration},
       {{"-C", "board", "--color=always"}, {}, 0, kColourBanner, "", true},
       {{"-C", "board", "--colour"}, {"NO_COLOR=1"}, 0, kColourBanner, "", true},
       {{"-C", "board", "--color=auto"}, {}, 0, kBanner, "", true},
@@ -67,6 +69,9 @@ TEST(CommandLine, StatusOutputAndErrors) {
       {{"-qx"}, {}, 2, "", "palvex: unknown option '-x'" + kTry},
       {{"board"}, {}, 2, "", "palvex: unexpected argument 'board'" + kTry},
       {{"--quiet=yes"}, {}, 2, "", "palvex: option '--quiet' takes no value" + kTry},
+      {{"--json"}, {}, 2, "", "palvex: --json goes with --check" + kTry},
+      {{"--check", "--view", "board/OLD.BBS"}, {}, 2, "",
+       "palvex: --check and --view cannot go together" + kTry},
       {{"-C"}, {}, 2, "", "palvex: option '--directory' requires an argument" + kTry},
       {{"--view"}, {}, 2, "", "palvex: option '--view' requires an argument" + kTry},
       {{"--color=sometimes"}, {}, 2, "",
@@ -112,9 +117,10 @@ TEST(CommandLine, StatusOutputAndErrors) {
       EXPECT_EQ(result.output, c.output);
     }
     std::string errors = c.errors;
-    if (auto at = errors.find('@'); at != std::string::npos) {
-      // The host's own form of the path: '/' between components on every host.
-      errors.replace(at, 1, std::filesystem::canonical(dir.path()).generic_string());
+    // The host's own form of the path: '/' between components on every host.
+    const std::string here = std::filesystem::canonical(dir.path()).generic_string();
+    for (auto at = errors.find('@'); at != std::string::npos; at = errors.find('@', at)) {
+      errors.replace(at, 1, here);
     }
     EXPECT_EQ(result.errors, errors);
     EXPECT_EQ(dir.exists("board/BULLETIN.BBS"), c.wrote);
@@ -129,7 +135,8 @@ TEST(CommandLine, HelpListsEveryOption) {
   Scratch dir;
   auto result = runCommand({testing::palvexBinary(), "--help"}, dir.path());
   for (const char* option : {"-h,--help", "--version", "-q,--quiet", "-C,--directory DIR",
-                             "--drive X=DIR", "--color,--colour [=WHEN]", "--view FILE"}) {
+                             "--drive X=DIR", "--color,--colour [=WHEN]", "--view FILE", "--check",
+                             "--json"}) {
     EXPECT_NE(result.output.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(result.errors, "");

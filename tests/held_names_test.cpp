@@ -102,6 +102,10 @@ TEST(HeldNames, FortyLinksAreFollowedAndTheFortyFirstIsNot) {
     }
     auto result = runBounded(dir.path());
     EXPECT_EQ(result.exitStatus, links == 40 ? 0 : 75) << result.output;
+    if (links > 40) {
+      EXPECT_NE(result.errors.find(": more than 40 links on the way, at "), std::string::npos)
+          << result.errors;
+    }
     EXPECT_EQ(dir.read("target"), links == 40 ? kGolden : "the old bulletin");
   }
 }
@@ -149,6 +153,11 @@ TEST(HeldNames, ADisplayLinkToADeviceOrAnInputReplacesNothing) {
     EXPECT_EQ(result.exitStatus, c.status) << result.output;
     EXPECT_NE(result.output.find(report(c.status) + "0004:0020"), std::string::npos)
         << result.output;
+    const std::string why = c.status == 68 ? "): it is a FIFO, a socket or a device, not a file"
+                                           : "palvex never writes over";
+    if (c.target != "console.txt") {
+      EXPECT_NE(result.errors.find(why), std::string::npos) << result.errors;
+    }
     EXPECT_EQ(dir.read("USERS.DAT"), kUsers);
     EXPECT_EQ(dir.read("PALVEX.CFG"), configFor("LEVELS"));
     if (c.target == "NODE") {

@@ -1,7 +1,10 @@
 // The whole program, run as a process in a directory of its own.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "board_generator.h"
+#include "runtime/runtime_error.h"
 #include "support/platform.h"
 #include "support/process.h"
 #include "support/scratch.h"
@@ -166,7 +169,10 @@ TEST(Program, WithoutConfigurationReportsFileNotFound) {
   EXPECT_EQ(result.exitStatus, 53);
   EXPECT_EQ(result.output,
             kBanner + "\r\nFile not found in module PALVEX20 at address 0002:0020\r\n");
-  EXPECT_EQ(result.errors, "");
+  // The directory searched is the one the run started in.
+  std::string here = std::filesystem::canonical(dir.path()).generic_string();
+  EXPECT_EQ(result.errors,
+            "palvex: PALVEX.CFG (" + here + "/PALVEX.CFG): no such file in " + here + "\n");
   EXPECT_EQ(dir.names(), std::vector<std::string>{"USERS.DAT"});
 }
 
@@ -207,6 +213,160 @@ TEST(Program, BadConfigurationStopsBeforeAnythingIsWritten) {
   }
 }
 
+// A configuration saved in UTF-8 with the byte-order mark writes the display file its code page
+// 437 twin writes; every other line, and every file without the mark, is read byte for byte.
+TEST(Program, DescriptionsSavedInUtf8WithTheMark) {
+  const std::string mark = "\xEF\xBB\xBF";
+  auto config = [](const std::string& first, const std::string& base, const std::string& ends,
+                   const std::vector<std::string>& descriptions, const std::string& tail = "") {
+    std::string text = first + ends + ends + base + ends + "levels" + ends;
+    int level = 10;
+    for (const auto& d : descriptions) {
+      text += std::to_string(level) + ends + d + ends;
+      level += 10;
+    }
+    return text + tail;
+  };
+  struct Case {
+    std::string name;
+    std::string config;
+    std::string twin;
+  };
+  const std::vector<Case> cases = {
+      {"CR LF", config(mark + "x", "B", "\r\n", {"Caf\xC3\xA9", "\xC3\x86sir \xC2\xBD"}),
+       config("x", "B", "\r\n", {"Caf\x82", "\x92sir \xAB"})},
+      {"LF", config(mark + "x", "B", "\n", {"Caf\xC3\xA9", "Stra\xC3\x9F" "e"}),
+       config("x", "B", "\n", {"Caf\x82", "Stra\xE1" "e"})},
+      // A glyph the PC shows for a control byte is no control byte here: U+266A is no CR.
+      {"outside code page 437",
+       config(mark + "x", "B", "\r\n", {"\xE2\x82\xAC 5 \xE2\x99\xAA", "\xF0\x9F\x98\x80!"}),
+       config("x", "B", "\r\n", {"? 5 ?", "?!"})},
+      {"cut to 26 after decoding",
+       config(mark + "x", "B", "\r\n", {"Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e for everyone!!"}),
+       config("x", "B", "\r\n", {"Cr\x8Ame br\x96l\x82" "e for everyone!!"})},
+      // Only the data before the first Ctrl-Z must be UTF-8.
+      {"after Ctrl-Z", config(mark + "x", "B", "\r\n", {"Caf\xC3\xA9"}, "\x1A\xFF"),
+       config("x", "B", "\r\n", {"Caf\x82"})},
+      {"not UTF-8 after the mark", config(mark + "x", "B", "\r\n", {"Caf\x82", "Caf\xC3\xA9"}),
+       config("x", "B", "\r\n", {"Caf\x82", "Caf\xC3\xA9"})},
+      {"a surrogate is not UTF-8", config(mark + "x", "B", "\r\n", {"\xED\xA0\x80"}),
+       config("x", "B", "\r\n", {"\xED\xA0\x80"})},
+      // The name lines are names, read as they stand.
+      {"a name line in UTF-8", config(mark + "x", "CAF\xC3\x89", "\r\n", {"Caf\xC3\xA9"}),
+       config("x", "CAF\xC3\x89", "\r\n", {"Caf\x82"})},
+      // Without the mark nothing is guessed: the bytes are code page 437.
+      {"no mark", config("x", "B", "\n", {"Caf\xC3\xA9"}),
+       config("x", "B", "\n", {"Caf\xC3\xA9"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string written[2];
+    for (int i = 0; i < 2; ++i) {
+      Scratch dir;
+      dir.write("PALVEX.CFG", i == 0 ? c.config : c.twin);
+      dir.write("USERS.DAT", kExampleUsers);
+      auto result = runPalvex(dir.path());
+      EXPECT_EQ(result.exitStatus, 0) << result.errors;
+      // By path, not by name: Windows gives the file a name in its own characters.
+      for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        auto name = entry.path().filename();
+        if (name == "PALVEX.CFG" || name == "USERS.DAT") continue;
+        EXPECT_TRUE(written[i].empty());
+        auto chars = name.u8string();
+        written[i] = std::string(chars.begin(), chars.end()) + "\n" + readFile(entry.path());
+      }
+    }
+    if (c.name == "no mark") {
+      EXPECT_NE(written[0].find("Caf\xC3\xA9                    "), std::string::npos);
+    } else {
+      EXPECT_EQ(written[0], written[1]);
+    }
+  }
+}
+
+// The mistakes sysops make, each named on standard error with its line or path; the console gets
+// the board's own report, unchanged.
+TEST(Program, FailedRunsExplainThemselves) {
+  struct Case {
+    std::string config;
+    int status;
+    std::string report;
+    std::string explanation;  // '@' stands for the board's directory
+  };
+  const std::string header = "Palvex\r\n\r\nBULLETIN\r\nlevels\r\n";
+  std::string sixteen = header;
+  for (int i = 1; i <= 16; ++i) sixteen += std::to_string(i) + "\r\nLevel\r\n";
+  const std::vector<Case> cases = {
+      {"Palvex\r\n\r\n", 62, "0002:0070",
+       "PALVEX.CFG line 3: line 3, the display file's name, is missing (the file ends)"},
+      {header + "10\r\nTen\r\n\r\n20\r\nTwenty\r\n", 62, "0002:0070",
+       "PALVEX.CFG line 10: the description of level 0 (line 9, \"Twenty\", holds no number) is "
+       "missing (the file ends); line 7 holds no number, so from there on levels and "
+       "descriptions pair with the wrong lines (a blank line too many?)"},
+      {header + "10\r\nTen\r\n20\nTwenty\n", 62, "0002:0070",
+       "PALVEX.CFG line 8: the description of level 20\\nTwenty is missing (the file ends); "
+       "line 7 holds an LF that ends no line: this file's lines end with CR LF, and lines added "
+       "with LF alone run together"},
+      {header + "30\r\n", 62, "0002:0070",
+       "PALVEX.CFG line 6: the description of level 30 is missing (the file ends)"},
+      {header + "10\r\nTen\r\n 1e39\r\nHuge\r\n", 6, "0002:0090",
+       "PALVEX.CFG line 7: \"1e39\" is too large for a level"},
+      {header + "1E309\r\nx\r\n", 6, "0002:0080",
+       "PALVEX.CFG line 5: \"1E309\" is too large for a number"},
+      {header + "20.5%\r\nx\r\n", 13, "0002:0080",
+       "PALVEX.CFG line 5: \"20.5%\": its type mark does not fit the number"},
+      {header + std::string(32767, 'x') + "\r\n", 5, "0002:0070",
+       "PALVEX.CFG line 5: the line is longer than 32766 bytes"},
+      {sixteen, 9, "0002:00A0", "PALVEX.CFG line 35: a 16th level; at most 15"},
+      {"x\r\nBBS\r\nBULLETIN\r\nx\r\n", 53, "0003:0020",
+       "BBSUSERS.DAT (@/BBSUSERS.DAT): no such file in @; line 2 \"BBS\" does not end with \\, "
+       "so USERS.DAT is joined to its last name"},
+      {"x\r\nNOUSERS\\\r\nBULLETIN\r\nx\r\n", 76, "0003:0020",
+       "NOUSERS\\USERS.DAT (@/NOUSERS/USERS.DAT): the directory @/NOUSERS does not exist"},
+      {"x\r\n\r\nDISPLAY\\LEVELS\r\nx\r\n", 76, "0004:0020",
+       "DISPLAY\\LEVELS.BBS (@/DISPLAY/LEVELS.BBS): the directory @/DISPLAY does not exist; the "
+       "old display file is kept"},
+      {"x\r\n\r\nPLAIN\\LEVELS\r\nx\r\n", 76, "0004:0020",
+       "PLAIN\\LEVELS.BBS (@/PLAIN/LEVELS.BBS): @/PLAIN is not a directory; the old display file "
+       "is kept"},
+      {"x\r\n\r\nOLD\r\nx\r\n", 75, "0004:0020",
+       "OLD.BBS (@/OLD.BBS): it is a directory; the old display file is kept"},
+      {"x\r\n\r\nSTATISTICS\r\nx\r\n", 64, "0004:0010",
+       "STATISTICS.BBS: not a valid file name: a drive, then names of at most 8 characters with "
+       "at most 3 after a dot, between backslashes; the old display file is kept"},
+      {"x\r\n\r\nPIPE:\r\nx\r\n", 68, "0004:0010",
+       "PIPE:.BBS: a device, or a drive that does not exist; the old display file is kept"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.explanation);
+    Scratch dir;
+    dir.write("PALVEX.CFG", c.config);
+    dir.write("USERS.DAT", std::string(1024, '\x01'));
+    dir.write("BULLETIN.BBS", "old bulletin");
+    dir.write("PLAIN", "a file where a directory should be");
+    dir.write("OLD.BBS/KEEP", "a directory where the display file should be");
+    const auto before = testing::allNames(dir.path());
+    for (bool quiet : {false, true}) {
+      auto result = testing::runCommand(
+          quiet ? std::vector<std::string>{testing::palvexBinary(), "-q"}
+                : std::vector<std::string>{testing::palvexBinary()},
+          dir.path());
+      EXPECT_EQ(result.exitStatus, c.status);
+      std::string report = "\r\n" + std::string(errorMessage(c.status)) +
+                           " in module PALVEX20 at address " + c.report + "\r\n";
+      EXPECT_EQ(result.output, (quiet ? "" : kBanner) + report);
+      std::string explanation = "palvex: " + c.explanation + "\n";
+      const std::string here = std::filesystem::canonical(dir.path()).generic_string();
+      for (auto at = explanation.find('@'); at != std::string::npos; at = explanation.find('@', at)) {
+        explanation.replace(at, 1, here);
+      }
+      EXPECT_EQ(result.errors, explanation);
+    }
+    EXPECT_EQ(testing::allNames(dir.path()), before);
+    EXPECT_EQ(dir.read("BULLETIN.BBS"), "old bulletin");
+  }
+}
+
 TEST(Program, OnATerminalAsksForAKey) {
   if (testing::onWindows()) GTEST_SKIP() << "pseudo-terminals are POSIX's";
   Scratch dir;
@@ -214,9 +374,14 @@ TEST(Program, OnATerminalAsksForAKey) {
   EXPECT_EQ(result.exitStatus, 53);
   // Colours are set with escape sequences only on a terminal, and reset at the end.
   EXPECT_NE(result.output.find("\x1b[2J"), std::string::npos);
-  EXPECT_NE(result.output.find("File not found in module PALVEX20"), std::string::npos);
+  auto report = result.output.find("File not found in module PALVEX20");
+  EXPECT_NE(report, std::string::npos);
   auto prompt = result.output.find("\r\nHit any key to return to system");
   ASSERT_NE(prompt, std::string::npos);
+  // The explanation comes between the report and the prompt.
+  auto explained = result.output.find("palvex: PALVEX.CFG (");
+  EXPECT_GT(explained, report);
+  EXPECT_LT(explained, prompt);
   EXPECT_EQ(result.output.substr(result.output.size() - 6), "\r\n\x1b[0m");
   EXPECT_EQ(result.output.find('x', prompt), std::string::npos);  // the key is not echoed
 }

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "cli/options.h"
+#include "report/check.h"
+#include "report/check_json.h"
 #include "report/display_view.h"
 #include "report/run.h"
 #include "runtime/drives.h"
@@ -132,6 +134,11 @@ int carryOut(host::Host& host, const Options& options) {
   run.quiet = options.quiet;
   // Without --drive the board's run is exactly what it always was: C: at the host's root.
   if (!roots.empty()) run.drives = boardDrives(host, roots);
+  if (options.check) {
+    BoardCheck check = checkBoard(host, run);
+    host.writeOutput(options.json ? checkJson(check) : checkText(check));
+    return check.status();
+  }
   host.useEscapes(colour);
   return palvex::run(host, run);
 }

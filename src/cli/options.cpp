@@ -18,7 +18,8 @@ constexpr char kFooter[] =
     "TERM=dumb turns it off.\n"
     "\n"
     "Exit status: 0 when the display file was written, 1 when --view could not read its\n"
-    "file, 2 for a usage error, otherwise the number of the run-time error.\n";
+    "file, 2 for a usage error, 3 when --check found something to look at, otherwise\n"
+    "the number of the run-time error.\n";
 
 // "X=DIR" or "X:=DIR", the letter in either case.
 std::pair<char, std::string> driveMapping(const std::string& given) {
@@ -65,6 +66,10 @@ struct Parser {
         ->expected(0, 1);
     app.add_option("--view", options.view, "Show a display file as callers see it")
         ->type_name("FILE");
+    app.add_flag("--check", options.check, "Show what a run would do and what looks wrong")
+        ->disable_flag_override();
+    app.add_flag("--json", options.json, "With --check: as one JSON object")
+        ->disable_flag_override();
     app.footer(kFooter);
     app.allow_extras();
     auto formatter = std::make_shared<HelpFormatter>();
@@ -108,6 +113,8 @@ Options parseOptions(const std::vector<std::string>& arguments) {
   }
 
   Options& options = parser.options;
+  if (options.json && !options.check) throw UsageError("--json goes with --check");
+  if (options.check && options.view) throw UsageError("--check and --view cannot go together");
   if (parser.colour.empty() || parser.colour == "always") {
     options.colour = ColourMode::Always;
   } else if (parser.colour == "auto") {

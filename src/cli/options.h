@@ -22,6 +22,9 @@ struct Options {
   std::vector<std::pair<char, std::string>> drives;
   /// --view: the display file to show instead of a run.
   std::optional<std::string> view;
+  /// --check: report what a run would do instead of running; --json: as one JSON object.
+  bool check = false;
+  bool json = false;
 };
 
 /// A command line that cannot be carried out; the message names the problem.

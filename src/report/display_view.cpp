@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 
+#include "runtime/utf8.h"
+
 namespace palvex {
 namespace {
 
@@ -59,19 +61,6 @@ constexpr std::array<std::string_view, 3> kMacros = {kClearScreen, "@MOREON@", "
 
 constexpr std::string_view kClearAndHome = "\x1b[2J\x1b[H";
 constexpr std::string_view kResetAttributes = "\x1b[0m";
-
-void appendUtf8(std::string& out, char32_t point) {
-  if (point < 0x80) {
-    out += static_cast<char>(point);
-  } else if (point < 0x800) {
-    out += static_cast<char>(0xC0 | (point >> 6));
-    out += static_cast<char>(0x80 | (point & 0x3F));
-  } else {  // the table holds nothing beyond the Basic Multilingual Plane
-    out += static_cast<char>(0xE0 | (point >> 12));
-    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (point & 0x3F));
-  }
-}
 
 // The value of a hex digit of either case, or -1.
 int hexDigit(char c) {
@@ -138,6 +127,32 @@ std::string renderDisplayFile(std::string_view bytes, bool colour) {
     ++i;
   }
   if (colour) out += kResetAttributes;
+  return out;
+}
+
+std::string codePage437ToUtf8(std::string_view bytes) {
+  std::string out;
+  for (char c : bytes) appendUtf8(out, kCodePage437[static_cast<unsigned char>(c)]);
+  return out;
+}
+
+std::string utf8ToCodePage437(std::string_view utf8) {
+  std::string out;
+  for (char32_t point : decodeUtf8(utf8)) {
+    if (point < 0x80) {
+      out += static_cast<char>(point);
+      continue;
+    }
+    // Only the upper half: a glyph the PC shows for a control byte would be that control byte.
+    char byte = '?';
+    for (std::size_t b = 0x80; b <= 0xFF; ++b) {
+      if (kCodePage437[b] == point) {
+        byte = static_cast<char>(b);
+        break;
+      }
+    }
+    out += byte;
+  }
   return out;
 }
 

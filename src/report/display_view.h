@@ -17,4 +17,11 @@ namespace palvex {
 /// `colour` the output ends with an attribute reset; without it, it holds no ESC byte.
 std::string renderDisplayFile(std::string_view bytes, bool colour);
 
+/// Each code page 437 byte of `bytes` as the glyph the PC's text mode shows for it, in UTF-8.
+std::string codePage437ToUtf8(std::string_view bytes);
+
+/// Each character of valid UTF-8 `utf8` as its code page 437 byte: ASCII as it is, a character
+/// the upper half holds as that byte, any other as '?'.
+std::string utf8ToCodePage437(std::string_view utf8);
+
 }  // namespace palvex

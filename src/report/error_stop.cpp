@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "report/explanation.h"
+
 namespace palvex {
 namespace {
 
@@ -26,9 +28,11 @@ std::string errorReport(const RuntimeError& error, Step step) {
   return report;
 }
 
-int errorStop(host::Host& host, FileTable& files, const RuntimeError& error, Step step) {
+int errorStop(host::Host& host, FileTable& files, const RuntimeError& error, Step step,
+              const ReportSettings* settings) {
   host.writeOutput(errorReport(error, step));
   files.abandonAllFiles();
+  host.writeError("palvex: " + explanation(error, step, settings) + "\n");
   if (host.isTerminal(host::Stream::Input) && host.isTerminal(host::Stream::Output)) {
     host.writeOutput("\r\n");
     host.writeOutput(kKeyPrompt);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "report/level_table.h"
 #include "runtime/file_access.h"
 #include "runtime/runtime_error.h"
 
@@ -15,8 +16,10 @@ enum class Step : unsigned { Banner = 1, LevelTable = 2, UserTally = 3, DisplayF
 /// The report line of `error`: CR LF, message, module and address, CR LF.
 std::string errorReport(const RuntimeError& error, Step step);
 
-/// Reports `error` on the console, drops every open file (the old display file stays as it was),
-/// asks for a key on an interactive console and returns the exit status: the error's number.
-int errorStop(host::Host& host, FileTable& files, const RuntimeError& error, Step step);
+/// Reports `error` on the console and explains it on standard error, drops every open file (the
+/// old display file stays as it was), asks for a key on an interactive console and returns the
+/// exit status: the error's number. `settings` are the configuration's, once read.
+int errorStop(host::Host& host, FileTable& files, const RuntimeError& error, Step step,
+              const ReportSettings* settings = nullptr);
 
 }  // namespace palvex

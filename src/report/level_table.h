@@ -30,8 +30,27 @@ struct Configuration {
   std::vector<LevelEntry> levels;  // at most kMaxLevels, in file order
 };
 
+/// What a look at the configuration learns beyond its table.
+struct ConfigurationNotes {
+  /// The file starts with the UTF-8 byte-order mark and is UTF-8: descriptions were decoded.
+  bool utf8Mark = false;
+  /// The lines as read, without line ends; line n is lines[n - 1].
+  std::vector<std::string> lines;
+  /// The line number of each entry's level line (its description is on the next), and the entry
+  /// as read, for every entry read whole.
+  std::vector<std::size_t> levelLines;
+  std::vector<LevelEntry> levels;
+};
+
 /// Reads PALVEX.CFG from the current directory on channel 1. Throws 62 for a missing header or
-/// description line, 9 for a sixteenth level, and the errors of the number parser.
-Configuration loadLevelTable(FileTable& files);
+/// description line, 9 for a sixteenth level, and the errors of the number parser, each with the
+/// line it was met on. With `notes`, fills them in as far as the file was read.
+Configuration loadLevelTable(FileTable& files, ConfigurationNotes* notes = nullptr);
+
+/// True when a level line starts with a number; one that does not reads as level 0.
+bool startsWithNumber(std::string_view line);
+
+/// The first line number of the level table.
+inline constexpr std::size_t kFirstEntryLine = 5;
 
 }  // namespace palvex

@@ -26,10 +26,12 @@ void showBanner(host::Host& host) {
 int run(host::Host& host, const RunOptions& options) {
   FileTable files = options.drives ? FileTable(host, *options.drives) : FileTable(host);
   Step step = Step::Banner;
+  std::optional<ReportSettings> settings;
   try {
     if (!options.quiet) showBanner(host);
     step = Step::LevelTable;
     Configuration config = loadLevelTable(files);
+    settings = config.settings;
     step = Step::UserTally;
     std::int64_t records = tallyUsers(files, config.settings, config.levels);
     step = Step::DisplayFile;
@@ -37,7 +39,7 @@ int run(host::Host& host, const RunOptions& options) {
     step = Step::End;
     files.closeAllFiles();
   } catch (const RuntimeError& error) {
-    return errorStop(host, files, error, step);
+    return errorStop(host, files, error, step, settings ? &*settings : nullptr);
   }
   host.resetAttributes();
   return 0;

@@ -55,11 +55,33 @@ int transferError(Fault fault) {
   }
 }
 
-namespace {
-
-[[noreturn]] void failOpen(OpenMode mode, Fault fault) {
-  throw RuntimeError(openError(mode, fault), Operation::OpenFile);
+FileProblem problemOf(Fault fault) {
+  switch (fault) {
+    case Fault::NotFound: return FileProblem::Missing;
+    case Fault::NotDirectory: return FileProblem::NotADirectory;
+    case Fault::IsDirectory: return FileProblem::IsADirectory;
+    case Fault::AccessDenied: return FileProblem::AccessDenied;
+    case Fault::Locked: return FileProblem::HeldByAnother;
+    case Fault::ReadOnly: return FileProblem::ReadOnly;
+    case Fault::NameTooLong: return FileProblem::NameTooLong;
+    case Fault::Changed: return FileProblem::Changed;
+    case Fault::Io:
+    case Fault::NoDevice:
+    case Fault::NoMedium:
+    case Fault::WrongMedium: return FileProblem::Device;
+    default: return FileProblem::Unknown;
+  }
 }
+
+void failOpen(OpenMode mode, Fault fault, const FileContext& where,
+              std::optional<FileProblem> problem, std::string part) {
+  FileContext context = where;
+  context.problem = problem.value_or(problemOf(fault));
+  context.part = std::move(part);
+  throw RuntimeError(openError(mode, fault), Operation::OpenFile, std::move(context));
+}
+
+namespace {
 
 void check(Fault fault, Operation operation) {
   if (fault != Fault::None) throw RuntimeError(transferError(fault), operation);
@@ -89,24 +111,67 @@ FileChannel& FileTable::openChannel(int channel) {
   return *entry;
 }
 
-void FileTable::openFile(std::string_view name, int channel, int recordLength, OpenMode mode) {
-  ResolvedName resolved = [&] {
+ResolvedName FileTable::resolve(std::string_view name) {
+  try {
     if (drives_) return resolveFileName(name, *drives_);
     std::optional<std::string> cwd;
     if (auto got = host_.currentDirectory(); got.ok()) cwd = got.value;
     return resolveFileName(name, hostDrives(host_.systemDrives(), cwd));
-  }();
+  } catch (RuntimeError& error) {
+    // A name refused before it reaches the host is explained by the name alone.
+    error.context().file = FileContext{std::string(name), {}, FileProblem::Unknown, {}};
+    throw;
+  }
+}
+
+namespace {
+
+// What a walked name's own look refuses, before anything is opened: opening a FIFO can wait for
+// ever, a device act; and the bulletin must never land on the board's own data or the run's own
+// console.
+void judge(host::Host& host, const WalkedName& walked, OpenMode mode, const FileContext& where,
+           const std::vector<host::EntryInfo>& inputs) {
+  if (!walked.entry) {
+    // Random only ever reads: a missing user file is reported, never created.
+    if (mode != OpenMode::Output) failOpen(mode, Fault::NotFound, where);
+    return;
+  }
+  if (walked.entry->kind == EntryKind::Special) {
+    FileContext context = where;
+    context.problem = FileProblem::NotAFile;
+    throw RuntimeError(kDeviceUnavailable, Operation::OpenFile, std::move(context));
+  }
+  if (walked.entry->kind == EntryKind::Directory) failOpen(mode, Fault::IsDirectory, where);
+  if (mode != OpenMode::Output) return;
+  auto isOwn = [&](const host::EntryInfo& file) { return host::sameFile(file, *walked.entry); };
+  auto streams = host.standardStreams();
+  if (std::any_of(inputs.begin(), inputs.end(), isOwn) ||
+      std::any_of(streams.begin(), streams.end(), isOwn)) {
+    failOpen(mode, Fault::AccessDenied, where, FileProblem::OwnFile);
+  }
+}
+
+// The walk's directory, closed on every way out unless the channel takes it over.
+struct HeldDirectory {
+  host::Host& host;
+  host::Handle handle;
+  ~HeldDirectory() {
+    if (handle >= 0) closeQuietly(host, handle);
+  }
+};
+
+}  // namespace
+
+void FileTable::openFile(std::string_view name, int channel, int recordLength, OpenMode mode) {
+  ResolvedName resolved = resolve(name);
+  FileContext where{std::string(name), hostPathOf(resolved), FileProblem::Unknown, {}};
   auto& entry = slot(channel);
   if (entry) throw RuntimeError(kFileAlreadyOpen, Operation::OpenFile);
 
-  WalkedName walked = walkName(host_, resolved, mode);
-  struct Held {
-    host::Host& host;
-    host::Handle handle;
-    ~Held() {
-      if (handle >= 0) closeQuietly(host, handle);
-    }
-  } held{host_, walked.directory};
+  WalkedName walked = walkName(host_, resolved, mode, where);
+  HeldDirectory held{host_, walked.directory};
+  where.hostPath = walked.hostPath;
+  judge(host_, walked, mode, where, inputs_);
 
   auto opened = std::make_unique<FileChannel>();
   opened->mode = mode;
@@ -114,19 +179,10 @@ void FileTable::openFile(std::string_view name, int channel, int recordLength, O
   if (mode == OpenMode::Random) {
     opened->recordLength = recordLength == kDefaultRecordLength ? 128 : recordLength;
   }
-  // Decided from the look, before any open: opening a FIFO can wait for ever, a device act.
-  if (walked.entry && walked.entry->kind == EntryKind::Special) {
-    throw RuntimeError(kDeviceUnavailable, Operation::OpenFile);
-  }
-  if (walked.entry && walked.entry->kind == EntryKind::Directory) {
-    failOpen(mode, Fault::IsDirectory);
-  }
 
   if (mode == OpenMode::Input || mode == OpenMode::Random) {
-    // Random only ever reads: a missing user file is reported, never created.
-    if (!walked.entry) failOpen(mode, Fault::NotFound);
     auto file = host_.openForReadingAt(walked.directory, walked.name, *walked.entry);
-    if (!file.ok()) failOpen(mode, file.fault);
+    if (!file.ok()) failOpen(mode, file.fault, where);
     opened->file = file.value;
     inputs_.push_back(*walked.entry);
     entry = std::move(opened);
@@ -137,28 +193,52 @@ void FileTable::openFile(std::string_view name, int channel, int recordLength, O
   // file is not touched until close.
   std::optional<host::EntryInfo> like;
   if (walked.entry) {
-    // The bulletin must never land on the board's own data or the run's own console.
-    auto isOwn = [&](const host::EntryInfo& file) { return host::sameFile(file, *walked.entry); };
-    auto streams = host_.standardStreams();
-    if (std::any_of(inputs_.begin(), inputs_.end(), isOwn) ||
-        std::any_of(streams.begin(), streams.end(), isOwn)) {
-      failOpen(mode, Fault::AccessDenied);
-    }
     auto probe = host_.openForWritingAt(walked.directory, walked.name, *walked.entry);
-    if (!probe.ok()) failOpen(mode, probe.fault);
+    if (!probe.ok()) failOpen(mode, probe.fault, where);
     // What the new file keeps is taken from the file the probe holds.
     auto info = host_.fileInfo(probe.value);
     closeQuietly(host_, probe.value);
-    if (!info.ok()) failOpen(mode, info.fault);
+    if (!info.ok()) failOpen(mode, info.fault, where);
     like = info.value;
   }
   host_.removeStaleTemporaries(walked.directory);
   auto temporary = host_.createTemporary(walked.directory, like);
-  if (!temporary.ok()) failOpen(mode, temporary.fault);
+  if (!temporary.ok()) failOpen(mode, temporary.fault, where);
   opened->directory = std::exchange(held.handle, -1);
   opened->targetName = walked.name;
   opened->file = temporary.value;
   entry = std::move(opened);
+}
+
+// The open's own walk and checks, in its order, with every handle closed again and nothing made.
+FileFacts FileTable::inspectFile(std::string_view name, OpenMode mode) {
+  ResolvedName resolved = resolve(name);
+  FileContext where{std::string(name), hostPathOf(resolved), FileProblem::Unknown, {}};
+  WalkedName walked = walkName(host_, resolved, mode, where);
+  HeldDirectory held{host_, walked.directory};
+  where.hostPath = walked.hostPath;
+  judge(host_, walked, mode, where, inputs_);
+  FileFacts facts;
+  facts.hostPath = walked.hostPath;
+  if (walked.entry) {
+    auto file = mode == OpenMode::Output
+                    ? host_.openForWritingAt(walked.directory, walked.name, *walked.entry)
+                    : host_.openForReadingAt(walked.directory, walked.name, *walked.entry);
+    if (!file.ok()) failOpen(mode, file.fault, where);
+    auto info = host_.fileInfo(file.value);
+    closeQuietly(host_, file.value);
+    if (!info.ok()) failOpen(mode, info.fault, where);
+    facts.exists = true;
+    facts.info = info.value;
+    if (mode != OpenMode::Output) inputs_.push_back(*walked.entry);
+  }
+  if (mode == OpenMode::Output) {
+    auto slash = facts.hostPath.rfind('/');
+    facts.directory = slash == facts.hostPath.find('/') ? facts.hostPath.substr(0, slash + 1)
+                                                        : facts.hostPath.substr(0, slash);
+    if (auto info = host_.fileInfo(walked.directory); info.ok()) facts.directoryInfo = info.value;
+  }
+  return facts;
 }
 
 std::int64_t FileTable::fileLength(int channel) {

@@ -13,6 +13,7 @@
 #include "host/host.h"
 #include "runtime/drives.h"
 #include "runtime/file_name.h"
+#include "runtime/runtime_error.h"
 
 namespace palvex {
 
@@ -41,6 +42,19 @@ struct FileChannel {
   std::string targetName;
 };
 
+/// What a look at a name learns, as far as it can be known without writing.
+struct FileFacts {
+  /// Where the name leads; for Output, the file a link there points to.
+  std::string hostPath;
+  /// The file exists; for Output, false means the run would make a new one.
+  bool exists = false;
+  /// What the host knows of the file, when it exists.
+  std::optional<host::EntryInfo> info;
+  /// Output: the directory the file is written in, and what the host knows of it.
+  std::string directory;
+  std::optional<host::EntryInfo> directoryInfo;
+};
+
 /// The table of channels 1..255, on one host.
 class FileTable {
  public:
@@ -56,6 +70,10 @@ class FileTable {
   /// Resolves `name` and opens it on `channel` (1..255). `recordLength` is 1..32767 or
   /// kDefaultRecordLength; only Random uses it.
   void openFile(std::string_view name, int channel, int recordLength, OpenMode mode);
+  /// Resolves `name` and raises what openFile in `mode` would raise before a byte is written
+  /// (Output: with write access checked on the file itself), but keeps nothing open and creates
+  /// nothing.
+  FileFacts inspectFile(std::string_view name, OpenMode mode);
   /// The length of the channel's file in bytes.
   std::int64_t fileLength(int channel);
   /// Reads record `record` (from 1) of a Random channel into `destination`, zero-filled past the end.
@@ -86,6 +104,7 @@ class FileTable {
 
  private:
   std::unique_ptr<FileChannel>& slot(int channel);
+  ResolvedName resolve(std::string_view name);
   void writeOut(FileChannel& channel);
   host::Host& host_;
   std::optional<Drives> drives_;
@@ -95,6 +114,12 @@ class FileTable {
 
 /// The run-time error for a failed open in `mode`.
 int openError(OpenMode mode, host::Fault fault);
+/// What a host's failure says stood in a file's way, for the explanation of a failed open.
+FileProblem problemOf(host::Fault fault);
+/// The run-time error of a failed open in `mode`, naming `where` and what stood in its way.
+[[noreturn]] void failOpen(OpenMode mode, host::Fault fault, const FileContext& where,
+                           std::optional<FileProblem> problem = std::nullopt,
+                           std::string part = {});
 /// The run-time error for a failed read, write, sync, rename or close.
 int transferError(host::Fault fault);
 

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "runtime/runtime_error.h"
+#include "runtime/utf8.h"
 
 namespace palvex {
 namespace {
@@ -66,6 +67,27 @@ void chooseLineEnds(FileTable& files, int channel) {
       in.lfEndsLines = true;
       return;
     }
+  }
+}
+
+bool hasUtf8Mark(FileTable& files, int channel) {
+  constexpr std::array<unsigned char, 3> kMark = {0xEF, 0xBB, 0xBF};
+  FileChannel& in = files.openChannel(channel);
+  std::array<unsigned char, kChannelBufferSize> block{};
+  Utf8Check check;
+  for (std::uint64_t offset = 0;; offset += block.size()) {
+    auto got = files.host().readAt(in.file, block.data(), block.size(), offset);
+    if (!got.ok()) throw RuntimeError(transferError(got.fault), Operation::ReadLine);
+    if (offset == 0 && (got.value < kMark.size() || !std::equal(kMark.begin(), kMark.end(),
+                                                               block.begin()))) {
+      return false;
+    }
+    for (std::size_t i = 0; i < got.value; ++i) {
+      if (block[i] == kCtrlZ) return check.valid();
+      check.add(block[i]);
+      if (check.broken()) return false;
+    }
+    if (got.value < block.size()) return check.valid();
   }
 }
 

@@ -15,6 +15,9 @@ inline constexpr std::size_t kMaxLineLength = 32766;
 
 /// Lets LF end the lines of an Input channel whose data hold no CR at all; before the first read.
 void chooseLineEnds(FileTable& files, int channel);
+/// True when the data of an Input channel start with the UTF-8 byte-order mark and are valid
+/// UTF-8 up to their end or first Ctrl-Z; reads at fixed offsets, so anytime.
+bool hasUtf8Mark(FileTable& files, int channel);
 /// The next byte of an Input channel, or nullopt at the end of the data (end of file or Ctrl-Z).
 std::optional<unsigned char> readByte(FileTable& files, int channel);
 /// Gives back the byte the last readByte delivered. Precondition: that call delivered a byte.

@@ -14,11 +14,12 @@ using host::Handle;
 
 namespace {
 
-[[noreturn]] void fail(OpenMode mode, Fault fault) {
-  throw RuntimeError(openError(mode, fault), Operation::OpenFile);
+[[noreturn]] void pathNotFound(const FileContext& where, FileProblem problem, std::string part) {
+  FileContext context = where;
+  context.problem = problem;
+  context.part = std::move(part);
+  throw RuntimeError(kPathNotFound, Operation::OpenFile, std::move(context));
 }
-
-[[noreturn]] void pathNotFound() { throw RuntimeError(kPathNotFound, Operation::OpenFile); }
 
 bool sameIgnoringCase(const std::string& a, const std::string& b) {
   auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
@@ -60,10 +61,12 @@ struct Pending {
 
 }  // namespace
 
-WalkedName walkName(host::Host& host, const ResolvedName& name, OpenMode mode) {
+WalkedName walkName(host::Host& host, const ResolvedName& name, OpenMode mode,
+                    const FileContext& where) {
+  auto fail = [&](Fault fault) { failOpen(mode, fault, where); };
   // The drive's root and the working directory are the host's own names: only the name's own
   // components are walked.
-  if (name.components.empty()) fail(mode, Fault::IsDirectory);
+  if (name.components.empty()) fail(Fault::IsDirectory);
   std::string path = name.hostRoot;
   for (const auto& part : name.hostDirectory) path = joinHostPath(path, part);
 
@@ -71,8 +74,10 @@ WalkedName walkName(host::Host& host, const ResolvedName& name, OpenMode mode) {
   auto openRoot = [&](const std::string& root) {
     auto opened = host.openDirectory(root);
     if (!opened.ok()) {
-      if (opened.fault == Fault::NotFound || opened.fault == Fault::NotDirectory) pathNotFound();
-      fail(mode, opened.fault);
+      if (opened.fault == Fault::NotFound || opened.fault == Fault::NotDirectory) {
+        pathNotFound(where, FileProblem::DirectoryMissing, root);
+      }
+      fail(opened.fault);
     }
     held.reset(opened.value);
     path = root;
@@ -90,14 +95,14 @@ WalkedName walkName(host::Host& host, const ResolvedName& name, OpenMode mode) {
     if (!next.boardName && (next.name.empty() || next.name == "." || next.name == "..")) {
       if (next.name == "..") {
         auto look = host.lookAt(held.get(), "..");
-        if (!look.ok()) fail(mode, look.fault);
+        if (!look.ok()) fail(look.fault);
         auto parent = host.openDirectoryAt(held.get(), "..", look.value);
-        if (!parent.ok()) fail(mode, parent.fault);
+        if (!parent.ok()) fail(parent.fault);
         held.reset(parent.value);
         path = parentOf(path);
       }
       // A link to a directory names no file of its own.
-      if (last) fail(mode, Fault::IsDirectory);
+      if (last) fail(Fault::IsDirectory);
       continue;
     }
 
@@ -105,7 +110,7 @@ WalkedName walkName(host::Host& host, const ResolvedName& name, OpenMode mode) {
     auto look = host.lookAt(held.get(), found);
     if (look.fault == Fault::NotFound && next.boardName) {
       auto listing = host.listDirectory(held.get());
-      if (!listing.ok()) fail(mode, listing.fault);
+      if (!listing.ok()) fail(listing.fault);
       std::string match;
       for (const auto& entry : listing.value) {
         if (sameIgnoringCase(entry, next.name) && (match.empty() || entry < match)) match = entry;
@@ -116,42 +121,52 @@ WalkedName walkName(host::Host& host, const ResolvedName& name, OpenMode mode) {
       }
     }
     if (look.fault == Fault::NotFound) {
-      if (!last) pathNotFound();
+      if (!last) pathNotFound(where, FileProblem::DirectoryMissing, joinHostPath(path, next.name));
       return {held.release(), next.name, std::nullopt, joinHostPath(path, next.name)};
     }
-    if (look.fault == Fault::NotDirectory) pathNotFound();
-    if (!look.ok()) fail(mode, look.fault);
+    if (look.fault == Fault::NotDirectory) {
+      pathNotFound(where, FileProblem::NotADirectory, path);
+    }
+    if (!look.ok()) fail(look.fault);
 
     switch (look.value.kind) {
       case EntryKind::Link: {
-        if (++links > kMaxLinks) fail(mode, Fault::AccessDenied);
+        if (++links > kMaxLinks) {
+          failOpen(mode, Fault::AccessDenied, where, FileProblem::TooManyLinks,
+                   joinHostPath(path, found));
+        }
         auto link = host.readLink(held.get(), found, look.value);
-        if (!link.ok()) fail(mode, link.fault);
+        if (!link.ok()) fail(link.fault);
         // Refused before anything is opened through it, let alone created.
-        if (!link.value.mayFollow) fail(mode, Fault::AccessDenied);
-        if (link.value.components.empty() && link.value.root.empty()) pathNotFound();
+        if (!link.value.mayFollow) {
+          failOpen(mode, Fault::AccessDenied, where, FileProblem::LinkRefused,
+                   joinHostPath(path, found));
+        }
+        if (link.value.components.empty() && link.value.root.empty()) {
+          pathNotFound(where, FileProblem::DirectoryMissing, joinHostPath(path, found));
+        }
         if (!link.value.root.empty()) openRoot(link.value.root);
         for (auto it = link.value.components.rbegin(); it != link.value.components.rend(); ++it) {
           pending.push_front({*it, false});
         }
-        if (link.value.components.empty() && last) fail(mode, Fault::IsDirectory);
+        if (link.value.components.empty() && last) fail(Fault::IsDirectory);
         break;
       }
       case EntryKind::Directory: {
         if (last) return {held.release(), found, look.value, joinHostPath(path, found)};
         auto opened = host.openDirectoryAt(held.get(), found, look.value);
-        if (!opened.ok()) fail(mode, opened.fault);
+        if (!opened.ok()) fail(opened.fault);
         held.reset(opened.value);
         path = joinHostPath(path, found);
         break;
       }
       case EntryKind::File:
       case EntryKind::Special:
-        if (!last) pathNotFound();
+        if (!last) pathNotFound(where, FileProblem::NotADirectory, joinHostPath(path, found));
         return {held.release(), found, look.value, joinHostPath(path, found)};
     }
   }
-  fail(mode, Fault::IsDirectory);  // not reached: the last component always returns or fails
+  failOpen(mode, Fault::IsDirectory, where);  // not reached: the last component always returns or fails
 }
 
 }  // namespace palvex

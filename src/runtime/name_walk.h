@@ -29,6 +29,8 @@ struct WalkedName {
 /// target as it stands. Throws the open's run-time error: 76 for a missing or non-directory
 /// component on the way, 75 for a refused link, more than kMaxLinks links, a name that changed
 /// between its look and its use, or a name that is a directory of its own.
-WalkedName walkName(host::Host& host, const ResolvedName& name, OpenMode mode);
+/// `where` names the file in the explanation of a failure, which says what on the way stood in it.
+WalkedName walkName(host::Host& host, const ResolvedName& name, OpenMode mode,
+                    const FileContext& where);
 
 }  // namespace palvex

@@ -34,4 +34,14 @@ const char* RuntimeError::what() const noexcept {
   return errorMessage(number_).data();
 }
 
+const ErrorContext& RuntimeError::context() const {
+  static const ErrorContext kNone;
+  return context_ ? *context_ : kNone;
+}
+
+ErrorContext& RuntimeError::context() {
+  if (!context_) context_ = std::make_shared<ErrorContext>();
+  return *context_;
+}
+
 }  // namespace palvex

@@ -2,8 +2,12 @@
 // failure is met and caught only by the error stop.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace palvex {
@@ -49,16 +53,68 @@ enum class Operation : std::uint16_t {
   ComputeShare = 0x00B0,
 };
 
+/// What stood in a file's way, as far as the open learned it.
+enum class FileProblem {
+  Unknown,
+  Missing,            // the file itself does not exist
+  DirectoryMissing,   // `part` is a directory that does not exist
+  NotADirectory,      // `part` is on the way to the file but is no directory
+  IsADirectory,       // the name is a directory
+  LinkRefused,        // `part` is a link others may have planted; the host's rule refuses it
+  HeldByAnother,      // another program holds the file
+  AccessDenied,       // permissions refuse the access
+  ReadOnly,           // the medium is write-protected
+  NameTooLong,        // the host refuses the name's length
+  Device,             // the device failed or is missing
+  NotAFile,           // a FIFO, a socket or a device where a file is wanted
+  TooManyLinks,       // more links on the way than may be followed
+  Changed,            // the name changed between its look and its open
+  OwnFile,            // the display file is one of the run's own files
+};
+
+/// The file a failure concerns.
+struct FileContext {
+  std::string name;      // as the configuration gives it
+  std::string hostPath;  // the host path it came to
+  FileProblem problem = FileProblem::Unknown;
+  std::string part;      // the directory or link the problem lies in
+};
+
+/// The configuration line a failure was met on.
+struct LineContext {
+  std::size_t number = 0;
+  std::string text;                // the level line a number was read from
+  std::string lastLevel;           // the last level line read, for a description missing
+  std::size_t firstMispaired = 0;  // the first level line that held no number, 0 for none
+  std::size_t lfInside = 0;        // the first line holding an LF alone in a CR file, 0 for none
+};
+
+/// What the explanation of a failure draws on; every part is optional.
+struct ErrorContext {
+  std::optional<FileContext> file;
+  std::optional<LineContext> line;
+};
+
 class RuntimeError : public std::exception {
  public:
   RuntimeError(int number, Operation operation) : number_(number), operation_(operation) {}
+  RuntimeError(int number, Operation operation, FileContext file)
+      : number_(number), operation_(operation), context_(std::make_shared<ErrorContext>()) {
+    context_->file = std::move(file);
+  }
   int number() const { return number_; }
   Operation operation() const { return operation_; }
   const char* what() const noexcept override;
+  /// What is known of the failure beyond its number; empty unless someone added to it.
+  const ErrorContext& context() const;
+  /// The context, to add what the code that meets the error on its way out knows.
+  ErrorContext& context();
 
  private:
   int number_;
   Operation operation_;
+  // Shared so that the exception stays cheap to copy.
+  std::shared_ptr<ErrorContext> context_;
 };
 
 /// The fixed message of an error number, "Unprintable error" for a number without one.

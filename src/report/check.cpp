@@ -1,0 +1,369 @@
+#include "report/check.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+
+#include "numbers/numeric_field.h"
+#include "report/display_file.h"
+#include "report/display_view.h"
+#include "report/error_stop.h"
+#include "report/explanation.h"
+#include "report/level_table.h"
+#include "report/user_tally.h"
+#include "runtime/utf8.h"
+
+namespace palvex {
+namespace {
+
+constexpr int kChannel = 1;
+constexpr std::size_t kFolderLine = 2;
+constexpr std::size_t kDisplayLine = 3;
+// Enough of any configuration to tell its line ends; a larger one is no working configuration.
+constexpr std::size_t kLookedAt = 1 << 20;
+constexpr std::size_t kCommonestShown = 3;
+constexpr std::uint32_t kOthersMayWrite = 0002;
+#ifdef _WIN32
+constexpr bool kModesTellOthers = false;
+#else
+constexpr bool kModesTellOthers = true;
+#endif
+constexpr unsigned char kCtrlZ = 26;
+
+std::string quote(std::string_view bytes) {
+  std::string quoted(1, '"');
+  quoted += shownText(bytes);
+  quoted += '"';
+  return quoted;
+}
+
+std::string levelText(std::string_view line) {
+  auto first = line.find_first_not_of(" \t\n");
+  auto last = line.find_last_not_of(" \t\n");
+  return shownText(line.substr(first, last - first + 1));
+}
+
+std::string lineText(const ConfigurationNotes& notes, std::size_t line) {
+  return line >= 1 && line <= notes.lines.size() ? notes.lines[line - 1] : std::string();
+}
+
+bool isBlank(std::string_view line) { return line.find_first_not_of(" \t\n") == std::string::npos; }
+
+// The line ends the data before the first Ctrl-Z use, as the line reader takes them.
+std::string lineEndsOf(std::string_view data) {
+  std::size_t crlf = 0, cr = 0;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    if (data[i] != '\r') continue;
+    if (i + 1 < data.size() && data[i + 1] == '\n') {
+      ++crlf;
+      ++i;
+    } else {
+      ++cr;
+    }
+  }
+  if (crlf == 0 && cr == 0) return "LF";
+  if (cr == 0) return "CR LF";
+  if (crlf == 0) return "CR";
+  return "CR LF and CR";
+}
+
+// The parts of a typed name longer than 8.3 allows, each as typed.
+std::vector<std::string> cutComponents(std::string_view name) {
+  std::vector<std::string> cut;
+  if (name.size() >= 2 && name[1] == ':') name.remove_prefix(2);
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find_first_of("\\/", start);
+    if (end == std::string_view::npos) end = name.size();
+    std::string_view part = name.substr(start, end - start);
+    if (part != "." && part != "..") {
+      std::size_t dot = part.find('.');
+      std::size_t base = dot == std::string_view::npos ? part.size() : dot;
+      std::size_t extension = dot == std::string_view::npos ? 0 : part.size() - dot - 1;
+      if (base > 8 || extension > 3) cut.emplace_back(part);
+    }
+    start = end + 1;
+  }
+  return cut;
+}
+
+void add(BoardCheck& check, std::string code, std::size_t line, std::string text) {
+  check.findings.push_back({std::move(code), line, std::move(text)});
+}
+
+void configurationFindings(BoardCheck& check, const ConfigurationNotes& notes) {
+  const std::string convert =
+      "iconv -f UTF-8 -t CP437//TRANSLIT PALVEX.CFG > PALVEX.437 && mv PALVEX.437 PALVEX.CFG";
+  bool crEnds = check.lineEnds != "LF";
+  for (std::size_t n = 1; n <= notes.lines.size(); ++n) {
+    const std::string& line = notes.lines[n - 1];
+    if (crEnds && line.find('\n') != std::string::npos) {
+      add(check, "lf-in-crlf", n,
+          "line " + std::to_string(n) +
+              " holds an LF alone in a file whose lines end with CR: lines added with LF line "
+              "ends run together here");
+    }
+    if (!notes.utf8Mark && n > 1 && looksLikeUtf8(line)) {
+      add(check, "utf8-in-cp437", n,
+          "line " + std::to_string(n) + " looks like UTF-8 in a file read as code page 437 " +
+              "(callers see " + quote(line) + "); convert the file: " + convert);
+    }
+  }
+  for (std::size_t n : {kFolderLine, kDisplayLine}) {
+    for (const auto& part : cutComponents(lineText(notes, n))) {
+      add(check, "name-cut", n,
+          "line " + std::to_string(n) + ": " + quote(part) +
+              " is longer than 8.3 (8 characters, a dot and 3) and is cut");
+    }
+  }
+  if (notes.lines.size() >= kFolderLine) {
+    const std::string& folder = notes.lines[kFolderLine - 1];
+    if (!folder.empty() && folder.back() != '\\' && folder.back() != '/' && folder.back() != ':') {
+      add(check, "folder-without-backslash", kFolderLine,
+          "line 2, " + quote(folder) + ", does not end with \\: the user file is " +
+              quote(folder + std::string(kUserFileName)));
+    }
+  }
+  std::map<float, std::size_t> seen;
+  for (std::size_t i = 0; i < notes.levels.size(); ++i) {
+    const std::size_t n = notes.levelLines[i];
+    const std::string at = "line " + std::to_string(n);
+    const std::string& text = notes.lines[n - 1];
+    const float level = notes.levels[i].level;
+    if (isBlank(text)) {
+      add(check, "blank-level", n,
+          at + " is blank where a level belongs: it reads as level 0, and the lines after it "
+               "pair with the wrong partners");
+    } else if (!startsWithNumber(text)) {
+      add(check, "level-not-a-number", n,
+          at + ", " + quote(text) + ", holds no number where a level belongs: it reads as level "
+               "0, and the lines after it pair with the wrong partners");
+    } else if (!(level >= -32768.0f && level <= 32767.0f)) {
+      add(check, "level-out-of-range", n,
+          at + ": level " + levelText(text) + " lies outside -32768..32767; no user has it");
+    } else if (std::trunc(level) != level) {
+      add(check, "level-not-whole", n,
+          at + ": level " + levelText(text) + " is not a whole number; no user has it");
+    }
+    if (!startsWithNumber(text)) continue;
+    if (auto [first, fresh] = seen.emplace(level, n); !fresh) {
+      add(check, "level-twice", n,
+          at + ": level " + levelText(text) + " again (first on line " +
+              std::to_string(first->second) + "); both rows count the same users");
+    }
+  }
+  for (std::size_t i = 0; i < notes.levels.size(); ++i) {
+    const std::size_t n = notes.levelLines[i];
+    const std::string description = lineText(notes, n + 1);
+    std::string shown = notes.utf8Mark ? utf8ToCodePage437(description) : description;
+    if (shown.size() > kDescriptionLength) {
+      add(check, "description-cut", n + 1,
+          "line " + std::to_string(n + 1) + ": the description is cut to " +
+              std::to_string(kDescriptionLength) + " characters, " +
+              quote(shown.substr(0, kDescriptionLength)));
+    }
+    if (notes.utf8Mark && std::count(shown.begin(), shown.end(), '?') >
+                              std::count(description.begin(), description.end(), '?')) {
+      add(check, "not-in-cp437", n + 1,
+          "line " + std::to_string(n + 1) +
+              ": characters code page 437 lacks are shown as ?: " + quote(shown));
+    }
+  }
+}
+
+// Every record's level, for the users no entry counts.
+void userFindings(BoardCheck& check, FileTable& files, const std::vector<LevelEntry>& levels) {
+  std::map<std::int16_t, std::int64_t> counts;
+  std::vector<unsigned char> block(kUserRecordLength * 256);
+  for (std::int64_t done = 0; done < *check.records;) {
+    std::size_t got = files.readBlock(kChannel, static_cast<std::uint64_t>(done) * kUserRecordLength,
+                                      block.data(), block.size());
+    std::size_t whole = std::min<std::int64_t>(static_cast<std::int64_t>(got / kUserRecordLength),
+                                               *check.records - done);
+    if (whole == 0) break;
+    for (std::size_t r = 0; r < whole; ++r) {
+      const unsigned char* level = block.data() + r * kUserRecordLength + kSecurityLevelOffset;
+      ++counts[static_cast<std::int16_t>(level[0] | (level[1] << 8))];
+    }
+    done += static_cast<std::int64_t>(whole);
+  }
+  std::vector<std::pair<std::int64_t, std::int16_t>> unlisted;
+  std::int64_t total = 0;
+  for (const auto& [level, count] : counts) {
+    const float value = level;
+    bool listed = std::any_of(levels.begin(), levels.end(),
+                              [&](const LevelEntry& e) { return e.level == value; });
+    if (listed) continue;
+    unlisted.emplace_back(-count, level);
+    total += count;
+  }
+  if (total > 0) {
+    std::sort(unlisted.begin(), unlisted.end());
+    std::string commonest;
+    for (std::size_t i = 0; i < unlisted.size() && i < kCommonestShown; ++i) {
+      commonest += (i ? ", " : "") + std::to_string(unlisted[i].second) + " (" +
+                   std::to_string(-unlisted[i].first) + ")";
+    }
+    add(check, "users-in-no-entry", 0,
+        std::to_string(total) + (total == 1 ? " user has a level" : " users have levels") +
+            " in no entry; the commonest: " + commonest);
+  }
+  if (*check.userFileSize % static_cast<std::int64_t>(kUserRecordLength) != 0) {
+    add(check, "user-file-length", kFolderLine,
+        "the user file is " + std::to_string(*check.userFileSize) + " bytes, not a multiple of " +
+            std::to_string(kUserRecordLength) + ": the last " +
+            std::to_string(*check.userFileSize % static_cast<std::int64_t>(kUserRecordLength)) +
+            " bytes are no record");
+  }
+}
+
+std::string octal(std::uint32_t mode) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+}  // namespace
+
+int BoardCheck::status() const {
+  if (error) return error->number;
+  return findings.empty() ? 0 : kFindings;
+}
+
+BoardCheck checkBoard(host::Host& host, const RunOptions& options) {
+  BoardCheck check;
+  FileTable files = options.drives ? FileTable(host, *options.drives) : FileTable(host);
+  ConfigurationNotes notes;
+  std::optional<Configuration> config;
+  Step step = Step::LevelTable;
+  try {
+    check.configuration.name = std::string(kConfigurationFile);
+    check.configuration.hostPath = files.inspectFile(kConfigurationFile, OpenMode::Input).hostPath;
+    files.openFile(kConfigurationFile, kChannel, kDefaultRecordLength, OpenMode::Random);
+    std::string data(std::min<std::int64_t>(files.fileLength(kChannel), kLookedAt), '\0');
+    data.resize(files.readBlock(kChannel, 0, reinterpret_cast<unsigned char*>(data.data()),
+                                data.size()));
+    files.closeFile(kChannel);
+    check.lineEnds = lineEndsOf(data.substr(0, data.find(static_cast<char>(kCtrlZ))));
+    try {
+      config = loadLevelTable(files, &notes);
+    } catch (const RuntimeError&) {
+      check.encoding = notes.utf8Mark ? "UTF-8" : "code page 437";
+      configurationFindings(check, notes);
+      throw;
+    }
+    check.encoding = notes.utf8Mark ? "UTF-8" : "code page 437";
+    configurationFindings(check, notes);
+    for (std::size_t i = 0; i < config->levels.size(); ++i) {
+      check.levels.push_back({notes.levelLines[i], config->levels[i].level,
+                              config->levels[i].description, std::nullopt, std::nullopt});
+    }
+
+    step = Step::UserTally;
+    check.users.name = config->settings.userFilePrefix + std::string(kUserFileName);
+    FileFacts users = files.inspectFile(check.users.name, OpenMode::Random);
+    check.users.hostPath = users.hostPath;
+    std::int64_t records = tallyUsers(files, config->settings, config->levels);
+    check.userFileSize = static_cast<std::int64_t>(users.info->size);
+    check.records = records;
+    for (std::size_t i = 0; i < config->levels.size(); ++i) {
+      check.levels[i].users = config->levels[i].userCount;
+      check.levels[i].share = shareOf(config->levels[i].userCount, records);
+    }
+    files.openFile(check.users.name, kChannel, static_cast<int>(kUserRecordLength),
+                   OpenMode::Random);
+    userFindings(check, files, config->levels);
+    files.closeFile(kChannel);
+
+    step = Step::DisplayFile;
+    check.display.name = config->settings.displayFileBase + std::string(kDisplayFileExtension);
+    check.displayFacts = files.inspectFile(check.display.name, OpenMode::Output);
+    check.display.hostPath = check.displayFacts->hostPath;
+    const auto& directory = check.displayFacts->directoryInfo;
+    // Windows guards a directory with its access lists: the mode it reports says nothing of others.
+    if (kModesTellOthers && directory && (directory->permissions & kOthersMayWrite) != 0) {
+      add(check, "display-directory-shared", kDisplayLine,
+          "the display file's directory " + check.displayFacts->directory +
+              " may be written by others (mode " + octal(directory->permissions) +
+              "): another user could put a file or link there");
+    }
+  } catch (const RuntimeError& error) {
+    files.abandonAllFiles();
+    const ReportSettings* settings = config ? &config->settings : nullptr;
+    std::string report = errorReport(error, step);
+    check.error = CheckedError{error.number(), report.substr(2, report.size() - 4),
+                               explanation(error, step, settings)};
+  }
+  // In the file's order; what belongs to no line comes last.
+  std::stable_sort(check.findings.begin(), check.findings.end(),
+                   [](const Finding& a, const Finding& b) {
+                     return (a.line == 0 ? SIZE_MAX : a.line) < (b.line == 0 ? SIZE_MAX : b.line);
+                   });
+  return check;
+}
+
+std::string checkText(const BoardCheck& check) {
+  std::string out;
+  auto file = [&](const char* what, const CheckedFile& file) {
+    if (file.name.empty()) return;
+    out += what + shownText(file.name);
+    if (!file.hostPath.empty()) out += " -> " + file.hostPath;
+    out += "\n";
+  };
+  file("Configuration: ", check.configuration);
+  if (!check.lineEnds.empty()) {
+    out += "  line ends " + check.lineEnds + (check.encoding.empty() ? "" : ", " + check.encoding) +
+           "\n";
+  }
+  file("User file:     ", check.users);
+  if (check.records) {
+    out += "  " + std::to_string(*check.userFileSize) + " bytes, " +
+           std::to_string(*check.records) + " records\n";
+  }
+  file("Display file:  ", check.display);
+  if (const auto& facts = check.displayFacts) {
+    if (facts->exists) {
+      out += "  replaced; owner " + std::to_string(facts->info->owner) + ":" +
+             std::to_string(facts->info->group) + ", mode " + octal(facts->info->permissions) +
+             ", write access checked\n";
+    } else {
+      out += "  new";
+      if (facts->directoryInfo) {
+        out += ", in " + facts->directory + " (owner " +
+               std::to_string(facts->directoryInfo->owner) + ":" +
+               std::to_string(facts->directoryInfo->group) + ", mode " +
+               octal(facts->directoryInfo->permissions) + ")";
+      }
+      out += "\n";
+    }
+  }
+  if (!check.levels.empty()) {
+    out += "\nLine   Level  Description                  Users      %\n";
+    for (const auto& row : check.levels) {
+      char number[16];
+      std::snprintf(number, sizeof number, "%4zu ", row.line);
+      out += number + formatNumericField("######", row.level) + "  " +
+             codePage437ToUtf8(row.description) + " ";
+      out += row.users ? formatNumericField("######", *row.users) : "     -";
+      out += row.share ? formatNumericField("####.##", *row.share) : "      -";
+      out += "\n";
+    }
+  }
+  if (!check.findings.empty()) {
+    out += "\nFindings:\n";
+    for (const auto& finding : check.findings) out += "  " + finding.text + "\n";
+  }
+  if (check.error) {
+    out += "\nThe run would stop with error " + std::to_string(check.error->number) + ":\n  " +
+           check.error->report + "\n  palvex: " + check.error->explanation + "\n";
+  } else {
+    out += check.findings.empty() ? "\nThe run would write the display file; nothing to look at.\n"
+                                  : "\nThe run would write the display file.\n";
+  }
+  return out;
+}
+
+}  // namespace palvex

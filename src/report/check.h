@@ -1,0 +1,70 @@
+// palvex --check: what a run would do and what looks wrong, found without writing anything.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "report/run.h"
+#include "runtime/file_access.h"
+
+namespace palvex {
+
+/// Exit status of a check that found something to look at, in a board that would run.
+inline constexpr int kFindings = 3;
+
+/// A file as the configuration names it and where it leads; empty where the check stopped first.
+struct CheckedFile {
+  std::string name;
+  std::string hostPath;
+};
+
+/// One thing that looks wrong: a stable code, the configuration line (0 for none) and the text.
+struct Finding {
+  std::string code;
+  std::size_t line = 0;
+  std::string text;
+};
+
+/// A row of the table as the run would write it.
+struct CheckedLevel {
+  std::size_t line = 0;
+  float level = 0;
+  std::string description;  // code page 437, 26 bytes
+  std::optional<float> users;
+  std::optional<float> share;
+};
+
+/// The error the run would stop with: its number, console report and explanation.
+struct CheckedError {
+  int number = 0;
+  std::string report;
+  std::string explanation;
+};
+
+struct BoardCheck {
+  CheckedFile configuration;
+  std::string lineEnds;  // "CR LF", "CR", "LF", or both kinds of CR
+  std::string encoding;  // "code page 437" or "UTF-8"
+  CheckedFile users;
+  std::optional<std::int64_t> userFileSize;
+  std::optional<std::int64_t> records;
+  CheckedFile display;
+  std::optional<FileFacts> displayFacts;
+  std::vector<CheckedLevel> levels;
+  std::vector<Finding> findings;
+  std::optional<CheckedError> error;
+
+  /// The exit status: the error's number, kFindings, or 0.
+  int status() const;
+};
+
+/// Reads the board as a run with `options` would; creates, replaces and removes nothing.
+BoardCheck checkBoard(host::Host& host, const RunOptions& options);
+
+/// The check as text for a terminal, in UTF-8.
+std::string checkText(const BoardCheck& check);
+
+}  // namespace palvex

@@ -1,0 +1,207 @@
+#include "report/explanation.h"
+
+#include <cstdio>
+
+#include "report/display_file.h"
+#include "report/display_view.h"
+#include "report/user_tally.h"
+#include "runtime/line_reader.h"
+#include "runtime/name_walk.h"
+
+namespace palvex {
+namespace {
+
+std::string quote(std::string_view bytes) {
+  std::string quoted(1, '"');
+  quoted += shownText(bytes);
+  quoted += '"';
+  return quoted;
+}
+
+std::string trimmed(std::string_view text) {
+  auto first = text.find_first_not_of(" \t\n");
+  if (first == std::string_view::npos) return "";
+  auto last = text.find_last_not_of(" \t\n");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+// What line `number` of the configuration holds.
+std::string roleOf(std::size_t number, const LineContext& line) {
+  switch (number) {
+    case 1: return "the title line";
+    case 2: return "line 2, the user file's folder,";
+    case 3: return "line 3, the display file's name,";
+    case 4: return "the heading line";
+    default: break;
+  }
+  if ((number - kFirstEntryLine) % 2 == 0) return "the level";
+  std::string level = trimmed(line.lastLevel);
+  if (!startsWithNumber(level)) {
+    return "the description of level 0 (line " + std::to_string(number - 1) + ", " +
+           quote(level) + ", holds no number)";
+  }
+  return "the description of level " + shownText(level);
+}
+
+std::string lineReason(const RuntimeError& error, const LineContext& line) {
+  switch (error.number()) {
+    case kInputPastEnd: return roleOf(line.number, line) + " is missing (the file ends)";
+    case kOverflow:
+      return quote(trimmed(line.text)) + (error.operation() == Operation::ConvertNumber
+                                               ? " is too large for a level"
+                                               : " is too large for a number");
+    case kTypeMismatch: return quote(trimmed(line.text)) + ": its type mark does not fit the number";
+    case kIllegalFunctionCall:
+      return "the line is longer than " + std::to_string(kMaxLineLength) + " bytes";
+    case kSubscriptOutOfRange:
+      return "a " + std::to_string(kMaxLevels + 1) + "th level; at most " +
+             std::to_string(kMaxLevels);
+    default: return std::string(plainWords(error.number()));
+  }
+}
+
+// Likely causes a sysop can see in the file itself.
+std::string lineHints(const RuntimeError& error, const LineContext& line) {
+  std::string hints;
+  bool pairing = error.number() == kInputPastEnd || error.number() == kSubscriptOutOfRange;
+  if (pairing && line.firstMispaired != 0) {
+    hints += "; line " + std::to_string(line.firstMispaired) +
+             " holds no number, so from there on levels and descriptions pair with the wrong "
+             "lines (a blank line too many?)";
+  }
+  if (line.lfInside != 0) {
+    hints += "; line " + std::to_string(line.lfInside) +
+             " holds an LF that ends no line: this file's lines end with CR LF, and lines "
+             "added with LF alone run together";
+  }
+  return hints;
+}
+
+std::string directoryOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return path;
+  return slash == path.find('/') ? path.substr(0, slash + 1) : path.substr(0, slash);
+}
+
+std::string fileReason(const RuntimeError& error, const FileContext& file) {
+  switch (file.problem) {
+    case FileProblem::Missing: return "no such file in " + directoryOf(file.hostPath);
+    case FileProblem::DirectoryMissing: return "the directory " + file.part + " does not exist";
+    case FileProblem::NotADirectory: return file.part + " is not a directory";
+    case FileProblem::IsADirectory: return "it is a directory";
+    case FileProblem::LinkRefused:
+      return "the link " + file.part +
+             " is not followed: in a directory others may write, a link is followed only when "
+             "it belongs to that directory's owner or to the user running palvex";
+    case FileProblem::HeldByAnother:
+      return "another program holds it; run again once that program is done with it";
+    case FileProblem::AccessDenied: return "permission denied";
+    case FileProblem::ReadOnly: return "the medium is write-protected";
+    case FileProblem::NameTooLong: return "the host refuses a name that long";
+    case FileProblem::NotAFile:
+      return "it is a FIFO, a socket or a device, not a file; palvex reads and writes files only";
+    case FileProblem::TooManyLinks:
+      return "more than " + std::to_string(kMaxLinks) + " links on the way, at " + file.part;
+    case FileProblem::Changed:
+      return "it changed while palvex opened it: another program is changing that directory";
+    case FileProblem::OwnFile:
+      return "it is the configuration, the user file or the run's own console output, which "
+             "palvex never writes over";
+    default: return std::string(plainWords(error.number()));
+  }
+}
+
+bool endsFolder(const std::string& prefix) {
+  return prefix.empty() || prefix.back() == '\\' || prefix.back() == '/' || prefix.back() == ':';
+}
+
+// The file of a failure that carries no name: the one the step was working on.
+std::string fileOfStep(Step step, const ReportSettings* settings) {
+  switch (step) {
+    case Step::LevelTable: return std::string(kConfigurationFile);
+    case Step::UserTally:
+      return settings ? settings->userFilePrefix + std::string(kUserFileName) : "the user file";
+    case Step::DisplayFile:
+    case Step::End:
+      return settings ? settings->displayFileBase + std::string(kDisplayFileExtension)
+                      : "the display file";
+    default: return "palvex";
+  }
+}
+
+}  // namespace
+
+std::string_view plainWords(int number) {
+  switch (number) {
+    case kIllegalFunctionCall: return "a value out of range: a line too long, or a bad argument";
+    case kOverflow: return "a number too large";
+    case kSubscriptOutOfRange: return "more levels than the table holds";
+    case kDivisionByZero: return "a division by zero";
+    case kTypeMismatch: return "a number whose type mark does not fit it";
+    case kOutOfStringSpace: return "not enough memory for the text";
+    case kDeviceFault: return "the device reported a fault";
+    case kFileNotFound: return "no such file";
+    case kFileAlreadyOpen: return "the file is already open";
+    case kDeviceIoError: return "the device reported an input/output error";
+    case kDiskFull: return "the disk is full";
+    case kInputPastEnd: return "the file ends too soon";
+    case kBadRecordNumber: return "a record beyond what a user file can hold";
+    case kBadFileName:
+      return "not a valid file name: a drive, then names of at most 8 characters with at most 3 "
+             "after a dot, between backslashes";
+    case kTooManyFiles: return "no file can be made in the directory";
+    case kDeviceUnavailable: return "a device, or a drive that does not exist";
+    case kPermissionDenied: return "another program holds the file, or the medium is write-protected";
+    case kDiskNotReady: return "the drive is not ready";
+    case kDiskMediaError: return "the medium cannot be read";
+    case kPathFileAccessError: return "the file cannot be used: permission denied, or a directory";
+    case kPathNotFound: return "a directory on the way does not exist";
+    default: return "an error without a text of its own";
+  }
+}
+
+std::string explanation(const RuntimeError& error, Step step, const ReportSettings* settings) {
+  const ErrorContext& context = error.context();
+  if (context.line && !context.file) {
+    const LineContext& line = *context.line;
+    return std::string(kConfigurationFile) + " line " + std::to_string(line.number) + ": " +
+           lineReason(error, line) + lineHints(error, line);
+  }
+  std::string text;
+  if (context.file) {
+    const FileContext& file = *context.file;
+    text = shownText(file.name);
+    if (!file.hostPath.empty()) text += " (" + file.hostPath + ")";
+    text += ": " + fileReason(error, file);
+  } else {
+    text = shownText(fileOfStep(step, settings)) + ": " + std::string(plainWords(error.number()));
+  }
+  bool notFound = error.number() == kFileNotFound || error.number() == kPathNotFound;
+  if (step == Step::UserTally && notFound && settings && !endsFolder(settings->userFilePrefix)) {
+    text += "; line 2 " + quote(settings->userFilePrefix) + " does not end with \\, so " +
+            std::string(kUserFileName) + " is joined to its last name";
+  }
+  if (step == Step::DisplayFile || step == Step::End) text += "; the old display file is kept";
+  return text;
+}
+
+std::string shownText(std::string_view bytes) {
+  std::string shown;
+  for (char c : bytes) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      shown += codePage437ToUtf8(std::string_view(&c, 1));
+    } else if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\t') {
+      shown += "\\t";
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+      shown += escape;
+    }
+  }
+  return shown;
+}
+
+}  // namespace palvex
