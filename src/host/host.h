@@ -113,6 +113,9 @@ class Host {
   virtual Fault commitTemporary(Handle temporary, Handle directory, const std::string& name) = 0;
   /// Closes a temporary file that was not committed and removes every trace of it.
   virtual void discardTemporary(Handle temporary) = 0;
+  /// Removes from `directory` the temporary files that runs which were ended left behind; one
+  /// that a live run holds stays, and so does every other file.
+  virtual void removeStaleTemporaries(Handle directory) = 0;
 
   /// Reads up to `size` bytes at the current position; 0 at the end of the file.
   virtual Result<std::size_t> read(Handle file, void* buffer, std::size_t size) = 0;

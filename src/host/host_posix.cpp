@@ -451,6 +451,8 @@ class PosixHost final : public Host {
     temporaries_.erase(it);
   }
 
+  void removeStaleTemporaries(Handle) override {}
+
   Result<std::size_t> read(Handle file, void* buffer, std::size_t size) override {
     ssize_t n = again([&] { return ::read(file, buffer, size); });
     if (n < 0) return failed<std::size_t>();

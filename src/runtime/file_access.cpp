@@ -229,6 +229,7 @@ void FileTable::openFile(std::string_view name, int channel, int recordLength, O
   }
   auto directory = host_.openDirectory(directoryOf(target));
   if (!directory.ok()) failOpen(mode, directory.fault);
+  host_.removeStaleTemporaries(directory.value);
   auto temporary = host_.createTemporary(directory.value, like);
   if (!temporary.ok()) {
     host_.close(directory.value);

@@ -47,6 +47,7 @@ class MemoryHost : public host::Host {
   host::Fault commitTemporary(host::Handle temporary, host::Handle directory,
                               const std::string& name) override;
   void discardTemporary(host::Handle temporary) override;
+  void removeStaleTemporaries(host::Handle) override {}
   host::Result<std::size_t> read(host::Handle file, void* buffer, std::size_t size) override;
   host::Result<std::size_t> readAt(host::Handle file, void* buffer, std::size_t size,
                                    std::uint64_t offset) override;

@@ -50,6 +50,9 @@ class PassThroughHost : public host::Host {
     return inner_.commitTemporary(temporary, directory, name);
   }
   void discardTemporary(host::Handle temporary) override { inner_.discardTemporary(temporary); }
+  void removeStaleTemporaries(host::Handle directory) override {
+    inner_.removeStaleTemporaries(directory);
+  }
   host::Result<std::size_t> read(host::Handle file, void* buffer, std::size_t size) override {
     return inner_.read(file, buffer, size);
   }
