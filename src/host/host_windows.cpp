@@ -192,7 +192,8 @@ std::wstring fullPathOf(const std::wstring& path);
 // the end of a component, which a board's names take as ordinary characters, and "DISP \" would
 // reach "DISP\". "." and ".." are resolved here instead, as Win32 would. Device names are refused
 // before any call could reach a device; a component with a wildcard, which no file can have, is
-// not found, as on POSIX (Windows would call it an invalid name).
+// not found, as on POSIX (Windows would call it an invalid name; Wine finds no such file either,
+// so only Windows shows the difference).
 Result<std::wstring> windowsPath(const std::string& path) {
   auto given = widen(path);
   if (!given) return failed<std::wstring>(Fault::NameTooLong);
@@ -328,8 +329,8 @@ std::wstring freshName(const std::wstring& directory) {
   return joinWide(directory, name);
 }
 
-// The names freshName gives, and the "-old" ones of the backups that ReplaceFileW made in
-// earlier releases: three numbers between ".palvex-" and ".tmp".
+// The names freshName gives, and the "-old" ones of the backups that earlier releases made while
+// they replaced a display file: three numbers between ".palvex-" and ".tmp".
 bool isTemporaryName(std::wstring_view name) {
   constexpr std::wstring_view kStart = L".palvex-", kEnd = L".tmp", kBackup = L"-old";
   if (!name.starts_with(kStart) || !name.ends_with(kEnd)) return false;
@@ -415,7 +416,7 @@ bool markForDeletion(HANDLE file) {
 
 // Where the running user's privilege allows it: without SeRestorePrivilege a file can be given
 // no owner but the running user. An administrator holds that privilege disabled; it is enabled
-// for this call alone. ReplaceFileW gave no owner either.
+// for this call alone.
 void giveOwner(HANDLE file, PSID owner, PSID group) {
   constexpr SECURITY_INFORMATION kWhich = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION;
   if (SetSecurityInfo(file, SE_FILE_OBJECT, kWhich, owner, group, nullptr, nullptr) ==
@@ -438,11 +439,11 @@ void giveOwner(HANDLE file, PSID owner, PSID group) {
   CloseHandle(token);
 }
 
-// Gives the temporary what ReplaceFileW carried over from the file it replaced: the hidden,
-// system and not-indexed attributes, the DACL (protected from the directory's inheritance, or
-// not, as the old one was), and the owner and group where giveOwner can. A DACL that cannot be
-// given stops the replace, as it stopped ReplaceFileW: the new file would be open to more than
-// the old one. Returns a Win32 error.
+// Gives the temporary what the file it replaces keeps on Windows (ReplaceFileW's choice): the
+// hidden, system and not-indexed attributes, the DACL (protected from the directory's
+// inheritance, or not, as the old one was), and the owner and group where giveOwner can. A DACL
+// that cannot be given stops the replace: the new file would be open to more than the old one.
+// Returns a Win32 error.
 DWORD adoptOldFile(HANDLE temporary, HANDLE old, DWORD attributes) {
   constexpr DWORD kKept =
       FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
