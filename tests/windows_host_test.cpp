@@ -237,14 +237,23 @@ TEST(WindowsHost, OnlyTemporariesThatNobodyHoldsAreRemoved) {
   auto live = host.createTemporary(directory.value, std::nullopt);
   ASSERT_TRUE(live.ok());
   std::vector<std::string> withLive = kept;
+  std::string liveName;
   for (const auto& name : board.names()) {
     if (!std::binary_search(kept.begin(), kept.end(), name) &&
         std::find(stale.begin(), stale.end(), name) == stale.end()) {
-      withLive.push_back(name);
+      withLive.push_back(liveName = name);
     }
   }
   std::sort(withLive.begin(), withLive.end());
   ASSERT_EQ(withLive.size(), kept.size() + 1);
+  // What keeps it: held without delete sharing, it cannot be opened to be removed. (Wine would
+  // keep it even so, as it ignores a deletion asked through one handle while another is open.)
+  HANDLE remover = CreateFileW((board.path() / liveName).c_str(), DELETE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(remover, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  if (remover != INVALID_HANDLE_VALUE) CloseHandle(remover);
 
   host.removeStaleTemporaries(directory.value);
   EXPECT_EQ(board.names(), withLive);
