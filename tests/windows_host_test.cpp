@@ -320,7 +320,7 @@ TEST(WindowsHost, TheBulletinIsNeverMissingWhileRunsReplaceIt) {
 TEST(WindowsHost, OverlappingRunsAllSucceed) {
   Board board(kExampleConfig);
   auto before = board.names();
-  for (int round = 0; round < 15; ++round) {
+  for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::vector<int> pids;
     for (int i = 0; i < 3; ++i) pids.push_back(testing::startPalvex(board.path(), {}));
