@@ -147,8 +147,10 @@ TEST(SharedDirectory, ASwappedDirectoryCannotMoveTheWrite) {
   }
 }
 
-// Swaps a name for a link to a victim right after the walk looked at it and before it is
-// opened: what the look saw is what must be opened, so the run stops and the victim is untouched.
+// Swaps a name, right after the walk looked at it and before it is opened, for a link to a
+// victim that another account planted (which the kernel's rule would not follow: this host says
+// so for it) or for another name of the user file. What the look saw is what must be opened, so
+// the run looks again, and then refuses what it finds.
 class SwapAfterLookHost : public testing::PassThroughHost {
  public:
   SwapAfterLookHost(fs::path board, std::string name, fs::path victim, bool hardLink)
@@ -165,6 +167,12 @@ class SwapAfterLookHost : public testing::PassThroughHost {
                                              const host::EntryInfo& looked) override {
     swap(name);
     return inner_.openDirectoryAt(directory, name, looked);
+  }
+  host::Result<host::Link> readLink(host::Handle directory, const std::string& name,
+                                    const host::EntryInfo& looked) override {
+    auto link = inner_.readLink(directory, name, looked);
+    if (swapped_ && name == name_) link.value.mayFollow = false;
+    return link;
   }
   void writeOutput(std::string_view) override {}
   bool swapped() const { return swapped_; }
@@ -192,31 +200,66 @@ TEST(SharedDirectory, ANameSwappedBetweenItsLookAndItsOpenIsNeverFollowed) {
   struct Case {
     const char* what;
     std::string displayBase;
-    std::string swapped;  // the board's name that becomes a link
-    bool hardLink;        // another name of the victim, where a link is no link
+    std::string swapped;  // the board's name that is swapped
+    std::string victim;
+    bool hardLink;  // another name of the victim, where a link is no link
   };
   const std::vector<Case> cases = {
-      {"the display file swapped for a link to a file", "BULLETIN", "BULLETIN.BBS", false},
-      {"the display file swapped for another name of a file", "BULLETIN", "BULLETIN.BBS", true},
-      {"its directory swapped for a link to a directory", "DISPLAY\\LEVELS", "DISPLAY", false},
+      {"the display file swapped for a planted link", "BULLETIN", "BULLETIN.BBS", "victim.txt",
+       false},
+      {"the display file swapped for another name of the user file", "BULLETIN", "BULLETIN.BBS",
+       "USERS.DAT", true},
+      {"its directory swapped for a planted link", "DISPLAY\\LEVELS", "DISPLAY", "victim", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Scratch dir;
     writeBoard(dir, c.displayBase);
+    const std::string users = dir.read("USERS.DAT");
     fs::create_directory(dir / "DISPLAY");
     dir.write("BULLETIN.BBS", "the old bulletin");
     dir.write("DISPLAY/LEVELS.BBS", "the old bulletin");
     dir.write("victim/LEVELS.BBS", "the victim");
     dir.write("victim.txt", "the victim");
-    fs::path victim = c.swapped == "DISPLAY" ? dir / "victim" : dir / "victim.txt";
-    SwapAfterLookHost host(dir.path(), c.swapped, victim, c.hardLink);
+    SwapAfterLookHost host(dir.path(), c.swapped, dir / c.victim, c.hardLink);
     EXPECT_EQ(run(host), 75);
     EXPECT_TRUE(host.swapped());
     EXPECT_EQ(dir.read("victim.txt"), "the victim");
     EXPECT_EQ(dir.read("victim/LEVELS.BBS"), "the victim");
+    EXPECT_EQ(dir.read("USERS.DAT"), users);
     EXPECT_EQ(testing::allNames(dir / "victim"), (std::set<std::string>{"LEVELS.BBS"}));
   }
+}
+
+// Another run replaces the display file between this run's look and its write probe: this run
+// looks again and replaces the new one, as overlapping runs must.
+class ReplacedAfterLookHost : public testing::PassThroughHost {
+ public:
+  explicit ReplacedAfterLookHost(fs::path board) : board_(std::move(board)) {}
+  host::Result<host::Handle> openForWritingAt(host::Handle directory, const std::string& name,
+                                              const host::EntryInfo& looked) override {
+    if (replacements_ < 3) {
+      ++replacements_;
+      testing::writeFile(board_ / "other", "another run's bulletin");
+      fs::rename(board_ / "other", board_ / name);
+    }
+    return inner_.openForWritingAt(directory, name, looked);
+  }
+  void writeOutput(std::string_view) override {}
+
+ private:
+  fs::path board_;
+  int replacements_ = 0;
+};
+
+TEST(SharedDirectory, ADisplayFileReplacedByAnotherRunIsLookedAtAgain) {
+  Scratch dir;
+  writeBoard(dir, "BULLETIN");
+  dir.write("BULLETIN.BBS", "the old bulletin");
+  ReplacedAfterLookHost host(dir.path());
+  EXPECT_EQ(run(host), 0);
+  EXPECT_EQ(dir.read("BULLETIN.BBS"), kGolden);
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"BULLETIN.BBS", "PALVEX.CFG", "USERS.DAT"}));
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
 // The Windows host against the built palvex.exe: files that another process holds as a board node
-// would, a read-only display file, the attributes a replaced display file keeps, device names,
-// drive letters, names beyond ASCII, the display directory held for the run, and links.
+// would, a read-only display file, what a replaced display file keeps, a bulletin that is never
+// missing, runs that overlap, temporaries left by a killed run, device names, names that Win32
+// would trim, drive letters, names beyond ASCII, the display directory held for the run, and
+// links.
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #include <winioctl.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
@@ -39,6 +44,7 @@ std::string config(const std::string& userPrefix, const std::string& displayBase
 std::string report(int status, const std::string& address) {
   std::string message = status == 68   ? "Device unavailable"
                         : status == 70 ? "Permission denied"
+                        : status == 76 ? "Path not found"
                                        : "Path/File access error";
   return "\r\n" + message + " in module PALVEX20 at address " + address + "\r\n";
 }
@@ -72,6 +78,14 @@ class Board {
     return names;
   }
   std::string read(const std::string& name) const { return dir.read("board/" + name); }
+  /// The names of temporary files in the board.
+  std::vector<std::string> temporaries() const {
+    std::vector<std::string> found;
+    for (const auto& name : names()) {
+      if (name.rfind(".palvex-", 0) == 0) found.push_back(name);
+    }
+    return found;
+  }
   testing::ProcessResult run(const std::vector<std::string>& arguments = {}) const {
     std::vector<std::string> argv = {PALVEX_BINARY};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -145,26 +159,175 @@ TEST(WindowsHost, DisplayFileHeldThroughoutIsLeftAsItWas) {
   }
 }
 
+// A run started on a board whose display file another process holds, once its new file waits under
+// a name of its own while the replace is tried again.
+struct WaitingRun {
+  int pid = 0;
+  bool waiting = false;  // whether the temporary file was seen
+};
+
+WaitingRun startWaitingRun(const Board& board) {
+  WaitingRun run;
+  run.pid = testing::startPalvex(board.path(), {});
+  run.waiting = waitUntil([&] { return !board.temporaries().empty(); });
+  return run;
+}
+
 TEST(WindowsHost, DisplayFileReleasedDuringTheRetriesIsReplaced) {
   Board board(kExampleConfig);
   auto before = board.names();
   Holder holder(board, "BULLETIN.BBS", "read-write");
   ASSERT_TRUE(holder.held());
-  int pid = testing::startPalvex(board.path(), {});
-  // The new file waits under a name of its own while the replace is tried again.
-  bool waiting = waitUntil([&] {
-    for (const auto& name : board.names()) {
-      if (name.rfind(".palvex-", 0) == 0) return true;
-    }
-    return false;
-  });
+  auto run = startWaitingRun(board);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   holder.release();
-  auto result = testing::waitFor(pid);
-  ASSERT_TRUE(waiting) << "no temporary file was seen";
+  auto result = testing::waitFor(run.pid);
+  ASSERT_TRUE(run.waiting) << "no temporary file was seen";
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(board.read("BULLETIN.BBS"), kExampleDisplay);
   EXPECT_EQ(board.names(), before);
+}
+
+// A run ended from outside while it waits for a held display file leaves its temporary; the next
+// run removes it, once nothing holds it.
+TEST(WindowsHost, AKilledRunsTemporaryIsRemovedByTheNextRun) {
+  Board board(kExampleConfig);
+  auto before = board.names();
+  Holder holder(board, "BULLETIN.BBS", "read-write");
+  ASSERT_TRUE(holder.held());
+  auto run = startWaitingRun(board);
+  HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(run.pid));
+  EXPECT_TRUE(process != nullptr && TerminateProcess(process, 1)) << GetLastError();
+  if (process != nullptr) CloseHandle(process);
+  testing::waitFor(run.pid);
+  ASSERT_TRUE(run.waiting) << "no temporary file was seen";
+  EXPECT_EQ(board.temporaries().size(), 1u);
+  holder.release();
+  EXPECT_EQ(board.read("BULLETIN.BBS"), kOld);
+
+  auto result = board.run({"-q"});
+  EXPECT_EQ(result.exitStatus, 0) << result.output;
+  EXPECT_EQ(board.read("BULLETIN.BBS"), kExampleDisplay);
+  EXPECT_EQ(board.names(), before);
+}
+
+// Only a file of a temporary's name that nobody holds goes: a live run's temporary, one that
+// another program holds, a directory, and names of any other shape stay.
+TEST(WindowsHost, OnlyTemporariesThatNobodyHoldsAreRemoved) {
+  Board board(config("", "BULLETIN"));
+  const std::vector<std::string> stale = {
+      ".palvex-1-2-3.tmp", ".palvex-4294967295-0-4294967295.tmp", ".palvex-7-8-9-old.tmp"};
+  for (const auto& name : stale) board.dir.write("board/" + name, "left by a run that was ended");
+  std::vector<std::string> kept = {".palvex-1-2.tmp",       ".palvex-1-2-3-4.tmp",
+                                   ".palvex-1-2-x.tmp",     ".palvex--2-3.tmp",
+                                   ".palvex-1-2-3-new.tmp", ".palvex-1-2-3.tmp.txt",
+                                   ".palvex-1-2-3",         "palvex-1-2-3.tmp",
+                                   ".palvex-5-5-5.tmp"};
+  for (const auto& name : kept) board.dir.write("board/" + name, "");
+  fs::create_directory(board.path() / ".palvex-6-6-6.tmp");
+  for (const std::string name : {".palvex-6-6-6.tmp", "BULLETIN.BBS", "PALVEX.CFG", "USERS.DAT"}) {
+    kept.push_back(name);
+  }
+  std::sort(kept.begin(), kept.end());
+  Holder holder(board, ".palvex-5-5-5.tmp", "read-write");
+  ASSERT_TRUE(holder.held());
+  host::Host& host = host::systemHost();
+  auto directory = host.openDirectory(board.path().string());
+  ASSERT_TRUE(directory.ok());
+  auto live = host.createTemporary(directory.value, std::nullopt);
+  ASSERT_TRUE(live.ok());
+  std::vector<std::string> withLive = kept;
+  std::string liveName;
+  for (const auto& name : board.names()) {
+    if (!std::binary_search(kept.begin(), kept.end(), name) &&
+        std::find(stale.begin(), stale.end(), name) == stale.end()) {
+      withLive.push_back(liveName = name);
+    }
+  }
+  std::sort(withLive.begin(), withLive.end());
+  ASSERT_EQ(withLive.size(), kept.size() + 1);
+  // What keeps it: held without delete sharing, it cannot be opened to be removed. (Wine would
+  // keep it even so, as it ignores a deletion asked through one handle while another is open.)
+  HANDLE remover = CreateFileW((board.path() / liveName).c_str(), DELETE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(remover, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  if (remover != INVALID_HANDLE_VALUE) CloseHandle(remover);
+
+  host.removeStaleTemporaries(directory.value);
+  EXPECT_EQ(board.names(), withLive);
+  host.discardTemporary(live.value);
+  EXPECT_EQ(board.names(), kept);
+  EXPECT_EQ(host.close(directory.value), host::Fault::None);
+}
+
+// A board node that opens the bulletin again and again while runs replace it finds it every time,
+// and whole: one run's bulletin or the other's. Under Wine a file that anything holds open cannot
+// be replaced at all, so the reader pauses between its reads to let the renames through.
+TEST(WindowsHost, TheBulletinIsNeverMissingWhileRunsReplaceIt) {
+  Board board(kExampleConfig);
+  const std::string small = config("", "BULLETIN");
+  ASSERT_EQ(board.run({"-q"}).exitStatus, 0);
+  board.dir.write("board/PALVEX.CFG", small);
+  ASSERT_EQ(board.run({"-q"}).exitStatus, 0);
+  const std::string other = board.read("BULLETIN.BBS");
+  ASSERT_NE(other, kExampleDisplay);
+
+  std::atomic<bool> done = false;
+  int reads = 0;
+  int missing = 0;
+  int torn = 0;
+  std::thread reader([&] {
+    const std::wstring name = (board.path() / "BULLETIN.BBS").wstring();
+    while (!done) {
+      HANDLE file = CreateFileW(name.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file == INVALID_HANDLE_VALUE) {
+        ++missing;
+      } else {
+        std::string bytes;
+        char buffer[4096];
+        DWORD got = 0;
+        while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+          bytes.append(buffer, got);
+        }
+        CloseHandle(file);
+        ++reads;
+        if (bytes != kExampleDisplay && bytes != other) ++torn;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  constexpr int kRuns = 30;
+  for (int run = 0; run < kRuns; ++run) {
+    board.dir.write("board/PALVEX.CFG", run % 2 == 0 ? kExampleConfig : small);
+    auto result = board.run({"-q"});
+    EXPECT_EQ(result.exitStatus, 0) << "run " << run << result.output;
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(missing, 0);
+  EXPECT_EQ(torn, 0);
+  EXPECT_GT(reads, kRuns);
+  EXPECT_EQ(board.read("BULLETIN.BBS"), other);
+  EXPECT_TRUE(board.temporaries().empty());
+}
+
+// Runs that overlap, as two nodes' events may: each waits its turn at the rename, every one ends
+// well, and one whole bulletin is left, with no temporary.
+TEST(WindowsHost, OverlappingRunsAllSucceed) {
+  Board board(kExampleConfig);
+  auto before = board.names();
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<int> pids;
+    for (int i = 0; i < 3; ++i) pids.push_back(testing::startPalvex(board.path(), {}));
+    for (int pid : pids) EXPECT_EQ(testing::waitFor(pid).exitStatus, 0);
+    EXPECT_EQ(board.read("BULLETIN.BBS"), kExampleDisplay);
+    EXPECT_EQ(board.names(), before);
+  }
 }
 
 TEST(WindowsHost, ReadOnlyDisplayFileIsRefusedBeforeAnythingIsWritten) {
@@ -197,35 +360,99 @@ TEST(WindowsHost, ADisplayFileThatIsTheUserFileIsRefused) {
   EXPECT_EQ(board.names(), before);
 }
 
-TEST(WindowsHost, AReplacedDisplayFileKeepsItsAttributes) {
+std::string narrowed(const std::wstring& text) { return fs::path(text).string(); }
+
+// A file's DACL as SDDL, empty when it cannot be read.
+std::string daclOf(const fs::path& file) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return "";
+  }
+  LPWSTR text = nullptr;
+  ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+                                                       DACL_SECURITY_INFORMATION, &text, nullptr);
+  std::wstring sddl = text != nullptr ? text : L"";
+  LocalFree(text);
+  LocalFree(descriptor);
+  return narrowed(sddl);
+}
+
+// Gives a file a DACL of its own, inheriting nothing: all to the running user, nothing to anyone
+// else. False when it cannot.
+bool restrictDacl(const fs::path& file) {
+  HANDLE token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  alignas(TOKEN_USER) BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD size = 0;
+  bool known = GetTokenInformation(token, TokenUser, user, sizeof user, &size);
+  CloseHandle(token);
+  LPWSTR sid = nullptr;
+  if (!known || !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &sid)) {
+    return false;
+  }
+  std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid) + L")";
+  LocalFree(sid);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                            &descriptor, nullptr)) {
+    return false;
+  }
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  bool done = GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) &&
+              SetNamedSecurityInfoW(const_cast<LPWSTR>(file.c_str()), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
+  LocalFree(descriptor);
+  return done;
+}
+
+// What ReplaceFileW kept, the rename keeps: the hidden and system attributes and the DACL. Wine
+// 8.0 takes any DACL and keeps none (every file reads back the one its mode bits make), and
+// leaves a file's owner as it was when asked for another: there the DACL comparison cannot fail,
+// and only a real Windows shows a DACL or an owner kept.
+TEST(WindowsHost, AReplacedDisplayFileKeepsItsAttributesAndSecurity) {
   Board board(kExampleConfig);
   const fs::path display = board.path() / "BULLETIN.BBS";
   testing::makeHiddenSystem(display);
   ASSERT_TRUE(testing::isHiddenSystem(display));
+  ASSERT_TRUE(restrictDacl(display));
+  const std::string dacl = daclOf(display);
+  ASSERT_FALSE(dacl.empty());
   auto result = board.run({"-q"});
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(board.read("BULLETIN.BBS"), kExampleDisplay);
   EXPECT_TRUE(testing::isHiddenSystem(display));
+  EXPECT_EQ(daclOf(display), dacl);
 }
+
+// A configuration's user file prefix and display base, and the run's status with its address.
+struct NameCase {
+  std::string userPrefix;
+  std::string displayBase;
+  int status;
+  std::string address;
+};
 
 // A device name in any component, with or without an extension, would open the device.
 TEST(WindowsHost, DeviceNamesAreRefused) {
-  struct Case {
-    std::string userPrefix;
-    std::string displayBase;
-    int status;
-    std::string address;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<NameCase> cases = {
       {"", "NUL", 68, "0004:0020"},       {"", "con", 68, "0004:0020"},
       {"", "Com1", 68, "0004:0020"},      {"", "LPT9", 68, "0004:0020"},
       {"", "aux", 68, "0004:0020"},       {"", "PRN", 68, "0004:0020"},
       {"", "CON\\BULLETIN", 68, "0004:0020"},
       {"NUL\\", "BULLETIN", 68, "0003:0020"},
       {"C:\\COM3.TXT\\", "BULLETIN", 68, "0003:0020"},
+      // Code page 437's superscript two (0xFD) counts as the digit.
+      {"", "COM\xFD", 68, "0004:0020"},   {"", "lpt\xFD", 68, "0004:0020"},
+      {"LPT\xFD\\", "BULLETIN", 68, "0003:0020"},
       // Names that only begin like a device are files.
       {"", "COM10", 0, ""},               {"", "NULL", 0, ""},
-      {"", "CONFIG", 0, ""},
+      {"", "CONFIG", 0, ""},              {"", "COM\xFC", 0, ""},  // a superscript n
+      {"", "COM\xFD\xFD", 0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.userPrefix + " " + c.displayBase);
@@ -242,6 +469,68 @@ TEST(WindowsHost, DeviceNamesAreRefused) {
       EXPECT_EQ(board.names(), before);
     }
   }
+}
+
+// Windows reserves COM and LPT with a superscript one, two or three as with the digit; a board
+// can name only the two, the command line any of them.
+TEST(WindowsHost, SuperscriptDigitsMakeDeviceNames) {
+  Scratch dir;
+  host::Host& host = host::systemHost();
+  for (auto name : {u8"COM\u00B9", u8"COM\u00B2", u8"COM\u00B3", u8"lpt\u00B9", u8"LPT\u00B2.TXT",
+                    u8"LPT\u00B3"}) {
+    EXPECT_EQ(host.changeDirectory(dir.path().string() + "/" + utf8(name)), host::Fault::NoDevice)
+        << utf8(name);
+  }
+  for (auto name : {u8"COM\u2074", u8"COM\u00B2\u00B2", u8"LPT\u2070"}) {
+    EXPECT_EQ(host.changeDirectory(dir.path().string() + "/" + utf8(name)), host::Fault::NotFound)
+        << utf8(name);
+  }
+}
+
+// The "\\?\" form of a path, which Win32 does not trim; std::filesystem's calls would.
+std::wstring verbatim(const fs::path& path) {
+  return L"\\\\?\\" + fs::absolute(path).make_preferred().wstring();
+}
+
+bool existsAsNamed(const fs::path& path) {
+  return GetFileAttributesW(verbatim(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The board trims nothing: a blank at the end of a directory's name is part of it, as on POSIX,
+// where Win32 would drop it; and a wildcard in a directory's name names no directory. Each gives
+// the POSIX host's status, and a directory whose name does end in a blank is found.
+TEST(WindowsHost, NamesAreTakenAsTheyAre) {
+  const std::vector<NameCase> cases = {
+      {"", "DISP\\LEVELS", 0, ""},
+      {"", "DISP \\LEVELS", 76, "0004:0020"},
+      {"", "DISP.\\LEVELS", 0, ""},  // an empty extension is none, on POSIX too
+      {"", "DI*P\\LEVELS", 76, "0004:0020"},
+      {"", "DIS?\\LEVELS", 76, "0004:0020"},
+      {"DISP \\", "BULLETIN", 76, "0003:0020"},
+      {"D*SP\\", "BULLETIN", 76, "0003:0020"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.userPrefix + "|" + c.displayBase);
+    Board board(config(c.userPrefix, c.displayBase));
+    board.dir.write("board/DISP/USERS.DAT", kUsers);
+    auto before = board.names();
+    auto result = board.run({"-q"});
+    EXPECT_EQ(result.exitStatus, c.status);
+    EXPECT_EQ(result.output, c.status == 0 ? "" : report(c.status, c.address));
+    EXPECT_EQ(board.names(), before);
+    EXPECT_EQ(fs::exists(board.path() / "DISP" / "LEVELS.BBS"), c.status == 0);
+  }
+
+  Board board(config("", "DISP \\LEVELS"));
+  board.dir.write("board/DISP/keep", "");
+  const fs::path blank = board.path() / "DISP ";
+  ASSERT_TRUE(CreateDirectoryW(verbatim(blank).c_str(), nullptr));
+  auto result = board.run({"-q"});
+  EXPECT_EQ(result.exitStatus, 0) << result.output;
+  EXPECT_TRUE(existsAsNamed(blank / "LEVELS.BBS"));
+  EXPECT_FALSE(fs::exists(board.path() / "DISP" / "LEVELS.BBS"));
+  DeleteFileW(verbatim(blank / "LEVELS.BBS").c_str());
+  RemoveDirectoryW(verbatim(blank).c_str());
 }
 
 // A letter the machine lacks is no drive, until --drive makes it one as subst would.

@@ -47,10 +47,6 @@ constexpr ErrorFault kErrorFaults[] = {
     {ERROR_LOCK_VIOLATION, Fault::Locked},
     {ERROR_DRIVE_LOCKED, Fault::Locked},
     {ERROR_USER_MAPPED_FILE, Fault::Locked},
-    // ReplaceFileW's own words for an old file that another program holds.
-    {ERROR_UNABLE_TO_REMOVE_REPLACED, Fault::Locked},
-    {ERROR_UNABLE_TO_MOVE_REPLACEMENT, Fault::Locked},
-    {ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, Fault::Locked},
     {ERROR_WRITE_PROTECT, Fault::ReadOnly},
     {ERROR_DISK_FULL, Fault::NoSpace},
     {ERROR_HANDLE_DISK_FULL, Fault::NoSpace},
@@ -173,7 +169,9 @@ bool isDeviceComponent(std::wstring_view component) {
   static constexpr std::wstring_view kDevices[] = {
       L"CON",  L"PRN",  L"AUX",  L"NUL",  L"COM1", L"COM2", L"COM3", L"COM4", L"COM5",
       L"COM6", L"COM7", L"COM8", L"COM9", L"LPT1", L"LPT2", L"LPT3", L"LPT4", L"LPT5",
-      L"LPT6", L"LPT7", L"LPT8", L"LPT9", L"CONIN$", L"CONOUT$"};
+      L"LPT6", L"LPT7", L"LPT8", L"LPT9", L"CONIN$", L"CONOUT$",
+      // The superscript digits count as digits here; code page 437 has only the two (0xFD).
+      L"COM\u00B9", L"COM\u00B2", L"COM\u00B3", L"LPT\u00B9", L"LPT\u00B2", L"LPT\u00B3"};
   std::wstring_view base = component.substr(0, component.find_first_of(L".:"));
   while (!base.empty() && base.back() == L' ') base.remove_suffix(1);
   for (auto device : kDevices) {
@@ -186,31 +184,81 @@ bool isDeviceComponent(std::wstring_view component) {
   return false;
 }
 
-// A host path as Windows takes it: UTF-16 with backslashes. Device names are refused here,
-// before any call could reach a device.
+bool isSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
+
+std::wstring fullPathOf(const std::wstring& path);
+
+// A host path as Windows takes it: UTF-16 with backslashes, in the "\\?\" form, so that Win32
+// hands every component to the file system as it is. Otherwise it would trim blanks and dots at
+// the end of a component, which a board's names take as ordinary characters, and "DISP \" would
+// reach "DISP\". "." and ".." are resolved here instead, as Win32 would. Device names are refused
+// before any call could reach a device; a component with a wildcard, which no file can have, is
+// not found, as on POSIX (Windows would call it an invalid name; Wine finds no such file either,
+// so only Windows shows the difference).
 Result<std::wstring> windowsPath(const std::string& path) {
-  auto wide = widen(path);
-  if (!wide) return failed<std::wstring>(Fault::NameTooLong);
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= wide->size(); ++i) {
-    if (i < wide->size() && (*wide)[i] != L'/' && (*wide)[i] != L'\\') continue;
-    std::wstring_view component(wide->data() + start, i - start);
-    if (component.size() >= 2 && component[1] == L':') component.remove_prefix(2);  // "C:NUL"
-    if (isDeviceComponent(component)) return failed<std::wstring>(Fault::NoDevice);
-    if (i < wide->size()) (*wide)[i] = L'\\';
-    start = i + 1;
+  auto given = widen(path);
+  if (!given) return failed<std::wstring>(Fault::NameTooLong);
+  const std::wstring& wide = *given;
+  auto at = [&](std::size_t i) { return i < wide.size() ? wide[i] : L'\0'; };
+  bool share = isSeparator(at(0)) && isSeparator(at(1));
+  bool verbatim = share && (at(2) == L'?' || at(2) == L'.') && isSeparator(at(3));
+  bool drive = at(1) == L':' && isSeparator(at(2));
+  if (!share && !drive) {
+    // Not a host path but one relative to the working directory (--view): Windows completes it.
+    std::wstring full = fullPathOf(wide);
+    bool complete = full.size() >= 3 && ((isSeparator(full[0]) && isSeparator(full[1])) ||
+                                         (full[1] == L':' && isSeparator(full[2])));
+    if (!complete) return failed<std::wstring>(Fault::NameTooLong);
+    return windowsPath(narrow(full));
   }
-  return {std::move(*wide), Fault::None};
+  // "\\?\C:\", "\\?\UNC\SERVER\SHARE\" (below which ".." does not climb), or the form given.
+  std::wstring result = verbatim ? wide.substr(0, 3)
+                         : share  ? L"\\\\?\\UNC"
+                                  : L"\\\\?\\" + wide.substr(0, 2);
+  std::size_t first = verbatim ? 4 : share ? 2 : 3;
+  std::size_t kept = share && !verbatim ? 2 : 0;
+  std::vector<std::wstring_view> components;
+  std::size_t start = first;
+  for (std::size_t i = first; i <= wide.size(); ++i) {
+    if (i < wide.size() && !isSeparator(wide[i])) continue;
+    std::wstring_view component(wide.data() + start, i - start);
+    start = i + 1;
+    std::wstring_view base = component;
+    if (base.size() >= 2 && base[1] == L':') base.remove_prefix(2);  // "C:NUL"
+    if (isDeviceComponent(base)) return failed<std::wstring>(Fault::NoDevice);
+    if (verbatim) {
+      if (i < wide.size() || !component.empty()) components.push_back(component);
+    } else if (component == L"..") {
+      if (components.size() > kept) components.pop_back();
+    } else if (!component.empty() && component != L".") {
+      if (component.find_first_of(L"*?") != std::wstring_view::npos) {
+        return failed<std::wstring>(Fault::NotFound);
+      }
+      components.push_back(component);
+    }
+  }
+  for (auto component : components) {
+    result += L'\\';
+    result += component;
+  }
+  if (components.empty()) result += L'\\';  // a drive's root
+  for (auto& c : result) {
+    if (c == L'/') c = L'\\';
+  }
+  return {std::move(result), Fault::None};
+}
+
+// The form of a path for the calls that take no "\\?\" (the working directory).
+std::wstring withoutPrefix(std::wstring path) {
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return path.replace(0, 8, L"\\\\");
+  if (path.rfind(L"\\\\?\\", 0) == 0 && path.size() >= 6 && path[5] == L':') path.erase(0, 4);
+  return path;
 }
 
 // A path Windows gave, as the host's callers see it: '/' between components, the drive letter
 // in upper case, without the "\\?\" that long paths may carry.
 std::string hostPath(std::wstring path) {
-  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) {
-    path.replace(0, 8, L"\\\\");
-  } else if (path.rfind(L"\\\\?\\", 0) == 0 && path.size() >= 6 && path[5] == L':') {
-    path.erase(0, 4);
-  }
+  path = withoutPrefix(std::move(path));
   for (auto& c : path) {
     if (c == L'\\') c = L'/';
   }
@@ -220,7 +268,10 @@ std::string hostPath(std::wstring path) {
   return narrow(path);
 }
 
-std::wstring fullPathOf(const std::wstring& path) {
+// As Win32 completes and trims it, without the "\\?\" form, which GetLongPathNameW under Wine
+// takes for a network name and hands back unlooked at.
+std::wstring fullPathOf(const std::wstring& given) {
+  std::wstring path = withoutPrefix(given);
   DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   if (needed == 0) return path;
   std::wstring full(needed, L'\0');
@@ -230,16 +281,36 @@ std::wstring fullPathOf(const std::wstring& path) {
   return full;
 }
 
-// The name the file system gives an open directory, every link on the way resolved; the full
-// form of `path` where it gives none (a volume without a drive letter, some redirectors).
+HANDLE openShared(const std::wstring& path, DWORD access, DWORD flags);
+
+bool isSameFile(HANDLE file, const std::wstring& path) {
+  HANDLE other = openShared(path, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
+  if (other == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION mine;
+  BY_HANDLE_FILE_INFORMATION theirs;
+  bool same = GetFileInformationByHandle(file, &mine) &&
+              GetFileInformationByHandle(other, &theirs) &&
+              mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
+              mine.nFileIndexHigh == theirs.nFileIndexHigh &&
+              mine.nFileIndexLow == theirs.nFileIndexLow;
+  CloseHandle(other);
+  return same;
+}
+
+// The name the file system gives an open directory, every link on the way resolved, where it
+// leads back to that directory; otherwise the full form of `path`: where it gives none (a volume
+// without a drive letter, some redirectors), and under Wine, whose final name drops a blank at
+// the end of a component ("DISP " becomes "DISP", another directory or none).
 std::wstring finalPathOf(HANDLE directory, const std::wstring& path) {
+  // Full already when it comes from windowsPath; Wine's GetFullPathNameW would trim it too.
+  std::wstring full = path.starts_with(L"\\\\?\\") ? path : fullPathOf(path);
   DWORD needed = GetFinalPathNameByHandleW(directory, nullptr, 0, VOLUME_NAME_DOS);
-  if (needed == 0) return fullPathOf(path);
+  if (needed == 0) return full;
   std::wstring resolved(needed, L'\0');
   DWORD length = GetFinalPathNameByHandleW(directory, resolved.data(), needed, VOLUME_NAME_DOS);
-  if (length == 0 || length >= needed) return fullPathOf(path);
+  if (length == 0 || length >= needed) return full;
   resolved.resize(length);
-  return resolved;
+  return isSameFile(directory, resolved) ? resolved : full;
 }
 
 std::wstring joinWide(std::wstring directory, std::wstring_view name) {
@@ -249,24 +320,40 @@ std::wstring joinWide(std::wstring directory, std::wstring_view name) {
 }
 
 // A name in `directory` that no file has yet: process id, a counter and bits of the clock.
-std::wstring freshName(const std::wstring& directory, const wchar_t* kind) {
+std::wstring freshName(const std::wstring& directory) {
   static unsigned counter = 0;
   LARGE_INTEGER clock;
   QueryPerformanceCounter(&clock);
   std::wstring name = L".palvex-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                       std::to_wstring(counter++) + L"-" +
-                      std::to_wstring(clock.QuadPart & 0xFFFFFFFF) + kind + L".tmp";
+                      std::to_wstring(clock.QuadPart & 0xFFFFFFFF) + L".tmp";
   return joinWide(directory, name);
+}
+
+// The names freshName gives, and the "-old" ones of the backups that earlier releases made while
+// they replaced a display file: three numbers between ".palvex-" and ".tmp".
+bool isTemporaryName(std::wstring_view name) {
+  constexpr std::wstring_view kStart = L".palvex-", kEnd = L".tmp", kBackup = L"-old";
+  if (!name.starts_with(kStart) || !name.ends_with(kEnd)) return false;
+  name = name.substr(kStart.size());
+  name.remove_suffix(std::min(kEnd.size(), name.size()));
+  if (name.ends_with(kBackup)) name.remove_suffix(kBackup.size());
+  int numbers = 0;
+  for (std::size_t start = 0;; ++numbers) {
+    std::size_t end = std::min(name.find(L'-', start), name.size());
+    if (end == start) return false;
+    for (std::size_t i = start; i < end; ++i) {
+      if (name[i] < L'0' || name[i] > L'9') return false;
+    }
+    if (end == name.size()) return numbers == 2;
+    start = end + 1;
+  }
 }
 
 // Opens an existing file or directory, sharing everything with every other program.
 HANDLE openShared(const std::wstring& path, DWORD access, DWORD flags) {
   return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                      nullptr, OPEN_EXISTING, flags, nullptr);
-}
-
-bool exists(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 // Whether `owner` may have planted a link that Palvex follows: the running user, or the
@@ -294,18 +381,21 @@ Result<bool> isTrustedOwner(PSID owner) {
   return {EqualSid(owner, administrators) != FALSE, Fault::None};
 }
 
+bool heldOrDenied(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+         error == ERROR_ACCESS_DENIED;
+}
+
+bool held(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; }
+
 // Calls `attempt` (which returns a Win32 error) until it succeeds, fails for a reason other than
-// another program's hold, or the patience runs out.
+// another program's hold (as `isHold` tells), or the patience runs out.
 template <typename Attempt>
-DWORD patiently(Attempt attempt) {
+DWORD patiently(Attempt attempt, bool (*isHold)(DWORD) = heldOrDenied) {
   auto deadline = std::chrono::steady_clock::now() + kHoldPatience;
   for (;;) {
     DWORD error = attempt();
-    bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
-                error == ERROR_ACCESS_DENIED || error == ERROR_UNABLE_TO_REMOVE_REPLACED ||
-                error == ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
-                error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2;
-    if (!held || std::chrono::steady_clock::now() >= deadline) return error;
+    if (!isHold(error) || std::chrono::steady_clock::now() >= deadline) return error;
     std::this_thread::sleep_for(kRetryPause);
   }
 }
@@ -317,13 +407,158 @@ void removeFile(const std::wstring& path) {
   });
 }
 
+// --- The replace: one rename of the temporary, through its own handle, over the display file.
+
+// Marks an open file to go once its last handle is closed; the handle needs DELETE access.
+bool markForDeletion(HANDLE file) {
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// Where the running user's privilege allows it: without SeRestorePrivilege a file can be given
+// no owner but the running user. An administrator holds that privilege disabled; it is enabled
+// for this call alone.
+void giveOwner(HANDLE file, PSID owner, PSID group) {
+  constexpr SECURITY_INFORMATION kWhich = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION;
+  if (SetSecurityInfo(file, SE_FILE_OBJECT, kWhich, owner, group, nullptr, nullptr) ==
+      ERROR_SUCCESS) {
+    return;
+  }
+  HANDLE token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) return;
+  TOKEN_PRIVILEGES wanted{};
+  wanted.PrivilegeCount = 1;
+  wanted.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  TOKEN_PRIVILEGES previous{};
+  DWORD size = sizeof previous;
+  if (LookupPrivilegeValueW(nullptr, SE_RESTORE_NAME, &wanted.Privileges[0].Luid) &&
+      AdjustTokenPrivileges(token, FALSE, &wanted, sizeof previous, &previous, &size) &&
+      GetLastError() == ERROR_SUCCESS) {
+    SetSecurityInfo(file, SE_FILE_OBJECT, kWhich, owner, group, nullptr, nullptr);
+    AdjustTokenPrivileges(token, FALSE, &previous, 0, nullptr, nullptr);
+  }
+  CloseHandle(token);
+}
+
+// Gives the temporary what the file it replaces keeps on Windows (ReplaceFileW's choice): the
+// hidden, system and not-indexed attributes, the DACL (protected from the directory's
+// inheritance, or not, as the old one was), and the owner and group where giveOwner can. A DACL
+// that cannot be given stops the replace: the new file would be open to more than the old one.
+// Returns a Win32 error.
+DWORD adoptOldFile(HANDLE temporary, HANDLE old, DWORD attributes) {
+  constexpr DWORD kKept =
+      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  FILE_BASIC_INFO basic{};  // times of zero stay as they are
+  basic.FileAttributes = (attributes & kKept) | FILE_ATTRIBUTE_ARCHIVE;
+  if (!SetFileInformationByHandle(temporary, FileBasicInfo, &basic, sizeof basic)) {
+    return GetLastError();
+  }
+  PSID owner = nullptr;
+  PSID group = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  DWORD error = GetSecurityInfo(
+      old, SE_FILE_OBJECT,
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+      &group, &dacl, nullptr, &descriptor);
+  if (error != ERROR_SUCCESS) return error;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(descriptor, &control, &revision);
+  SECURITY_INFORMATION which = DACL_SECURITY_INFORMATION;
+  which |= control & SE_DACL_PROTECTED ? PROTECTED_DACL_SECURITY_INFORMATION
+                                       : UNPROTECTED_DACL_SECURITY_INFORMATION;
+  error = SetSecurityInfo(temporary, SE_FILE_OBJECT, which, nullptr, nullptr, dacl, nullptr);
+  if (error == ERROR_SUCCESS) giveOwner(temporary, owner, group);
+  LocalFree(descriptor);
+  return error;
+}
+
+// Windows 10's rename (FileRenameInfoEx with POSIX semantics) replaces a file that others hold
+// open with delete sharing, as on POSIX; MinGW's headers declare it only for Windows 10 builds.
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD kRenameReplaceIfExists = 0x1;
+constexpr DWORD kRenamePosixSemantics = 0x2;
+
+// Renames the open `file` to the full name `target`, replacing a file of that name in one step,
+// so that the name never leads nowhere. Returns a Win32 error.
+DWORD renameOver(HANDLE file, const std::wstring& target) {
+  // Refused by Windows before 10 and by file systems without it; Wine 8 answers 87 (invalid
+  // parameter), so under Wine, and in CI, only the older rename runs.
+  static bool posixRenameRefused = false;
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::copy(target.begin(), target.end(), info->FileName);
+  auto size = static_cast<DWORD>(buffer.size());
+  if (!posixRenameRefused) {
+    // Windows 10's form of the structure has a DWORD of flags where ReplaceIfExists is.
+    DWORD flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+    std::memcpy(buffer.data(), &flags, sizeof flags);
+    if (SetFileInformationByHandle(file, kFileRenameInfoEx, info, size)) return ERROR_SUCCESS;
+    DWORD error = GetLastError();
+    if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED &&
+        error != ERROR_INVALID_FUNCTION) {
+      return error;
+    }
+    posixRenameRefused = true;
+    std::fill(buffer.begin(), buffer.begin() + sizeof flags, 0);
+  }
+  info->ReplaceIfExists = TRUE;
+  return SetFileInformationByHandle(file, FileRenameInfo, info, size) ? ERROR_SUCCESS
+                                                                      : GetLastError();
+}
+
+// Whether a rename over `target` refused as access was refused for another program's hold:
+// Windows replaces no file that is open without delete sharing (with the older rename, none that
+// is open at all), and Wine none that is open, however shared. A file the running user may not
+// remove is refused for good.
+bool refusedForAHold(const std::wstring& target) {
+  HANDLE probe = openShared(target, DELETE, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (probe != INVALID_HANDLE_VALUE) {
+    CloseHandle(probe);
+    return true;
+  }
+  DWORD error = GetLastError();
+  return held(error) || error == ERROR_FILE_NOT_FOUND;
+}
+
+// One try at moving the temporary `file` over `target`; a hold by another program is answered
+// as a sharing violation, to be tried again. The old file is looked at anew at every try: a run
+// that overlaps may have replaced it meanwhile.
+DWORD replaceOnce(HANDLE file, const std::wstring& target) {
+  // The name's own entry, a link or not, as the rename replaces the name.
+  HANDLE old = openShared(target, READ_CONTROL | FILE_READ_ATTRIBUTES,
+                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (old != INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION data;
+    DWORD error = GetFileInformationByHandle(old, &data) ? ERROR_SUCCESS : GetLastError();
+    // Refused for good, not for a moment.
+    if (error == ERROR_SUCCESS && (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
+      error = ERROR_FILE_READ_ONLY;
+    } else if (error == ERROR_SUCCESS && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      error = ERROR_DIRECTORY;
+    } else if (error == ERROR_SUCCESS) {
+      error = adoptOldFile(file, old, data.dwFileAttributes);
+    }
+    CloseHandle(old);
+    if (error != ERROR_SUCCESS) return error;
+  } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+    return GetLastError();
+  }
+  DWORD error = renameOver(file, target);
+  if (error == ERROR_ACCESS_DENIED && refusedForAHold(target)) return ERROR_SHARING_VIOLATION;
+  return error;
+}
+
 // --- What Ctrl-C, Ctrl-Break or a closed console window must undo: the temporary files and the
 // console's colours. The console's handler runs on a thread of its own; it waits for a replace
 // under way to end, and ends the process itself, so nothing is committed after it.
 
 struct Cleanup {
   std::mutex lock;
-  std::vector<std::wstring> temporaries;
+  std::vector<HANDLE> temporaries;  // each open with DELETE access
   bool handlerInstalled = false;
   HANDLE console = INVALID_HANDLE_VALUE;  // standard output, when colours were set on a console
   bool virtualTerminal = false;
@@ -347,7 +582,8 @@ void restoreConsole() {
 
 BOOL WINAPI onConsoleEvent(DWORD) {
   cleanup.lock.lock();
-  for (const auto& name : cleanup.temporaries) DeleteFileW(name.c_str());
+  // Gone when the process ends, which closes the handles.
+  for (HANDLE file : cleanup.temporaries) markForDeletion(file);
   restoreConsole();
   // With the exit status the default handler gives, but without the exit-time code it would
   // run, which would wait for the lock held here.
@@ -362,9 +598,7 @@ void installHandler() {
   }
 }
 
-void forget(const std::wstring& name) {
-  std::erase(cleanup.temporaries, name);
-}
+void forget(HANDLE file) { std::erase(cleanup.temporaries, file); }
 
 // --- The console
 
@@ -587,7 +821,7 @@ class WindowsHost final : public Host {
   Fault changeDirectory(const std::string& path) override {
     auto wide = windowsPath(path);
     if (!wide.ok()) return wide.fault;
-    return SetCurrentDirectoryW(wide.value.c_str()) ? Fault::None : lastFault();
+    return SetCurrentDirectoryW(withoutPrefix(wide.value).c_str()) ? Fault::None : lastFault();
   }
 
   std::optional<std::string> environment(const std::string& name) override {
@@ -804,9 +1038,11 @@ class WindowsHost final : public Host {
     return files;
   }
 
-  // A named file in the directory: Windows has no unnamed ones. Its name is known to the console
-  // handler before the file exists, so no interruption can leave it behind. `like` is not used:
-  // ReplaceFileW gives the new file the old one's attributes and security.
+  // A named file in the directory: Windows has no unnamed ones. It is held without delete
+  // sharing while it lives, so that a later run, which removes the temporaries that nobody holds,
+  // leaves it alone; it is renamed and removed through its handle, which the console handler
+  // knows before anything can interrupt the run. `like` is not used: what the new file keeps of
+  // the old one is taken at the replace, from the file replaced then.
   Result<Handle> createTemporary(Handle directory, const std::optional<EntryInfo>&) override {
     auto it = open_.find(directory);
     if (it == open_.end() || it->second.directory.empty()) return failed<Handle>(Fault::Other);
@@ -814,24 +1050,27 @@ class WindowsHost final : public Host {
     std::lock_guard guard(cleanup.lock);
     installHandler();
     for (;;) {
-      std::wstring name = freshName(folder, L"");
-      cleanup.temporaries.push_back(name);
-      // Delete sharing, so that the console handler can remove it while it is open.
-      HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      std::wstring name = freshName(folder);
+      HANDLE handle = CreateFileW(name.c_str(),
+                                  GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC | WRITE_OWNER,
+                                  FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr);
       if (handle != INVALID_HANDLE_VALUE) {
+        cleanup.temporaries.push_back(handle);
         Handle number = adopt(handle);
         open_[number].temporary = name;
         return {number, Fault::None};
       }
       DWORD error = GetLastError();
-      forget(name);
       if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
         return failed<Handle>(faultOf(error));
       }
     }
   }
 
+  // Another program that has the display file open stops the rename for as long as it holds
+  // it: it is tried again for two seconds, and then the old file is left as it was (70). Runs
+  // that overlap replace the file in turn; the last rename wins.
   Fault commitTemporary(Handle temporary, Handle directory, const std::string& name) override {
     auto it = open_.find(temporary);
     auto folder = open_.find(directory);
@@ -839,38 +1078,23 @@ class WindowsHost final : public Host {
         folder->second.directory.empty()) {
       return Fault::Other;
     }
-    auto wide = windowsPath(name);
-    if (!wide.ok()) return wide.fault;
-    std::wstring replaced = joinWide(folder->second.directory, wide.value);
-    const std::wstring& replacement = it->second.temporary;
-    std::lock_guard guard(cleanup.lock);
-    // Its data went to the disk in sync(); a handle still open would only stand in the move's way.
-    if (it->second.handle != INVALID_HANDLE_VALUE) {
-      CloseHandle(it->second.handle);
-      it->second.handle = INVALID_HANDLE_VALUE;
+    auto leaf = widen(name);
+    if (!leaf || leaf->empty() || leaf->find_first_of(L"/\\") != std::wstring::npos) {
+      return Fault::NameTooLong;
     }
-    DWORD error = patiently([&]() -> DWORD {
-      DWORD attributes = GetFileAttributesW(replaced.c_str());
-      if (attributes == INVALID_FILE_ATTRIBUTES) {
-        DWORD missing = GetLastError();
-        if (missing != ERROR_FILE_NOT_FOUND) return missing;
-        if (MoveFileExW(replacement.c_str(), replaced.c_str(), MOVEFILE_WRITE_THROUGH)) {
-          return ERROR_SUCCESS;
-        }
-        DWORD moved = GetLastError();
-        // A file of the name came meanwhile: it is replaced as any other.
-        if (moved != ERROR_ALREADY_EXISTS && moved != ERROR_FILE_EXISTS) return moved;
-        attributes = GetFileAttributesW(replaced.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError();
-      }
-      // Refused for good, not for a moment.
-      if (attributes & FILE_ATTRIBUTE_READONLY) return ERROR_FILE_READ_ONLY;
-      if (attributes & FILE_ATTRIBUTE_DIRECTORY) return ERROR_DIRECTORY;
-      return replace(replaced, replacement, attributes);
-    });
+    if (isDeviceComponent(*leaf)) return Fault::NoDevice;
+    const std::wstring target = joinWide(folder->second.directory, *leaf);
+    HANDLE file = it->second.handle;
+    std::lock_guard guard(cleanup.lock);
+    DWORD error = patiently([&] { return replaceOnce(file, target); }, held);
     if (error != ERROR_SUCCESS) return faultOf(error);
-    forget(replacement);
+    // The display file now: nothing may remove it any more. Closed at once, since for as long as
+    // this handle, which shares neither writing nor deleting, is open, a board node that opens
+    // the file without delete sharing is refused. Its data went to the disk in sync().
+    forget(file);
     it->second.temporary.clear();
+    CloseHandle(file);
+    it->second.handle = INVALID_HANDLE_VALUE;
     return Fault::None;
   }
 
@@ -878,16 +1102,36 @@ class WindowsHost final : public Host {
     auto it = open_.find(temporary);
     if (it == open_.end()) return;
     std::lock_guard guard(cleanup.lock);
-    if (it->second.handle != INVALID_HANDLE_VALUE) CloseHandle(it->second.handle);
-    if (!it->second.temporary.empty()) {
-      removeFile(it->second.temporary);
-      forget(it->second.temporary);
+    if (it->second.handle != INVALID_HANDLE_VALUE) {
+      bool marked = !it->second.temporary.empty() && markForDeletion(it->second.handle);
+      forget(it->second.handle);
+      CloseHandle(it->second.handle);
+      if (!it->second.temporary.empty() && !marked) removeFile(it->second.temporary);
     }
     open_.erase(it);
   }
 
-  // Not yet on Windows: a temporary a killed run left stays until the sysop removes it.
-  void removeStaleTemporaries(Handle) override {}
+  // A file of a temporary's name that can be opened for deleting is held by no run: its maker
+  // was ended before it could remove it. Directories, links and any other name stay.
+  void removeStaleTemporaries(Handle directory) override {
+    auto it = open_.find(directory);
+    if (it == open_.end() || it->second.directory.empty()) return;
+    const std::wstring& folder = it->second.directory;
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileExW(joinWide(folder, L".palvex-*.tmp").c_str(), FindExInfoBasic,
+                                   &entry, FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+      constexpr DWORD kNotAFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+      if ((entry.dwFileAttributes & kNotAFile) || !isTemporaryName(entry.cFileName)) continue;
+      HANDLE stale = openShared(joinWide(folder, entry.cFileName), DELETE,
+                                FILE_FLAG_OPEN_REPARSE_POINT);
+      if (stale == INVALID_HANDLE_VALUE) continue;
+      markForDeletion(stale);
+      CloseHandle(stale);
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+  }
 
   Result<std::size_t> read(Handle file, void* buffer, std::size_t size) override {
     auto it = open_.find(file);
@@ -949,15 +1193,15 @@ class WindowsHost final : public Host {
   Fault close(Handle file) override {
     auto it = open_.find(file);
     if (it == open_.end()) return Fault::Other;
-    // A committed temporary file was closed before its move.
+    // A committed temporary file was closed at its rename.
     bool closed = it->second.handle == INVALID_HANDLE_VALUE || CloseHandle(it->second.handle);
     Fault fault = closed ? Fault::None : lastFault();
     open_.erase(it);
     return fault;
   }
 
-  // Windows cannot flush a directory's entries on its own: the move of a new display file is
-  // written through, and ReplaceFileW's rename is as durable as the file system makes it.
+  // Windows cannot flush a directory's entries on its own: the rename of a new display file is
+  // as durable as the file system makes it (NTFS logs it).
   Fault syncDirectory(Handle directory) override {
     auto it = open_.find(directory);
     return it != open_.end() && !it->second.directory.empty() ? Fault::None : Fault::Other;
@@ -1100,36 +1344,6 @@ class WindowsHost final : public Host {
       }
     }
     return faultOf(error);
-  }
-
-  // One try at replacing an existing file. ReplaceFileW keeps the old file's attributes and
-  // security; it moves the old file to a backup name of ours first, so that whatever step fails,
-  // the old file can be given its name back and nothing of the run is left.
-  static DWORD replace(const std::wstring& replaced, const std::wstring& replacement,
-                       DWORD attributes) {
-    // Set here as well, for the implementations of ReplaceFileW (Wine's) that do not carry them.
-    constexpr DWORD kKept =
-        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-    SetFileAttributesW(replacement.c_str(), (attributes & kKept) | FILE_ATTRIBUTE_ARCHIVE);
-    std::wstring folder = replaced.substr(0, replaced.find_last_of(L'\\'));
-    std::wstring backup;
-    do {
-      backup = freshName(folder, L"-old");
-    } while (exists(backup));
-    if (ReplaceFileW(replaced.c_str(), replacement.c_str(), backup.c_str(),
-                     REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
-      removeFile(backup);
-      return ERROR_SUCCESS;
-    }
-    DWORD error = GetLastError();
-    if (exists(backup)) {
-      if (exists(replaced)) {
-        removeFile(backup);
-      } else {
-        MoveFileExW(backup.c_str(), replaced.c_str(), MOVEFILE_WRITE_THROUGH);
-      }
-    }
-    return error;
   }
 
   Handle adopt(HANDLE handle) {

@@ -160,6 +160,41 @@ struct HeldDirectory {
   }
 };
 
+// Where a walk ended, and what was opened there: the file for reading, or for Output the write
+// probe (none for a file still to be made). Both handles are the caller's.
+struct Reached {
+  WalkedName walked;
+  host::Handle file = -1;
+};
+
+// Walks to `resolved` and opens what the walk found, again while a name on the way changes
+// under it: another run that replaced the display file between this one's look and its probe is
+// no reason to fail. `where` learns the host path the walk came to.
+Reached reach(host::Host& host, const ResolvedName& resolved, OpenMode mode, FileContext& where,
+              const std::vector<host::EntryInfo>& inputs) {
+  for (int tries = 1;; ++tries) {
+    WalkedName walked = walkName(host, resolved, mode, where);
+    if (!walked.changed) {
+      HeldDirectory held{host, walked.directory};
+      where.hostPath = walked.hostPath;
+      judge(host, walked, mode, where, inputs);
+      if (!walked.entry) {
+        held.handle = -1;
+        return {std::move(walked), -1};
+      }
+      auto file = mode == OpenMode::Output
+                      ? host.openForWritingAt(walked.directory, walked.name, *walked.entry)
+                      : host.openForReadingAt(walked.directory, walked.name, *walked.entry);
+      if (file.ok()) {
+        held.handle = -1;
+        return {std::move(walked), file.value};
+      }
+      if (file.fault != Fault::Changed) failOpen(mode, file.fault, where);
+    }
+    if (tries == kWalkTries) failOpen(mode, Fault::Changed, where);
+  }
+}
+
 }  // namespace
 
 void FileTable::openFile(std::string_view name, int channel, int recordLength, OpenMode mode) {
@@ -168,10 +203,9 @@ void FileTable::openFile(std::string_view name, int channel, int recordLength, O
   auto& entry = slot(channel);
   if (entry) throw RuntimeError(kFileAlreadyOpen, Operation::OpenFile);
 
-  WalkedName walked = walkName(host_, resolved, mode, where);
+  Reached reached = reach(host_, resolved, mode, where, inputs_);
+  const WalkedName& walked = reached.walked;
   HeldDirectory held{host_, walked.directory};
-  where.hostPath = walked.hostPath;
-  judge(host_, walked, mode, where, inputs_);
 
   auto opened = std::make_unique<FileChannel>();
   opened->mode = mode;
@@ -181,9 +215,7 @@ void FileTable::openFile(std::string_view name, int channel, int recordLength, O
   }
 
   if (mode == OpenMode::Input || mode == OpenMode::Random) {
-    auto file = host_.openForReadingAt(walked.directory, walked.name, *walked.entry);
-    if (!file.ok()) failOpen(mode, file.fault, where);
-    opened->file = file.value;
+    opened->file = reached.file;
     inputs_.push_back(*walked.entry);
     entry = std::move(opened);
     return;
@@ -192,12 +224,10 @@ void FileTable::openFile(std::string_view name, int channel, int recordLength, O
   // Output: everything that would refuse the file is met here, before a byte is written; the old
   // file is not touched until close.
   std::optional<host::EntryInfo> like;
-  if (walked.entry) {
-    auto probe = host_.openForWritingAt(walked.directory, walked.name, *walked.entry);
-    if (!probe.ok()) failOpen(mode, probe.fault, where);
+  if (reached.file >= 0) {
     // What the new file keeps is taken from the file the probe holds.
-    auto info = host_.fileInfo(probe.value);
-    closeQuietly(host_, probe.value);
+    auto info = host_.fileInfo(reached.file);
+    closeQuietly(host_, reached.file);
     if (!info.ok()) failOpen(mode, info.fault, where);
     like = info.value;
   }
@@ -214,19 +244,14 @@ void FileTable::openFile(std::string_view name, int channel, int recordLength, O
 FileFacts FileTable::inspectFile(std::string_view name, OpenMode mode) {
   ResolvedName resolved = resolve(name);
   FileContext where{std::string(name), hostPathOf(resolved), FileProblem::Unknown, {}};
-  WalkedName walked = walkName(host_, resolved, mode, where);
+  Reached reached = reach(host_, resolved, mode, where, inputs_);
+  const WalkedName& walked = reached.walked;
   HeldDirectory held{host_, walked.directory};
-  where.hostPath = walked.hostPath;
-  judge(host_, walked, mode, where, inputs_);
   FileFacts facts;
   facts.hostPath = walked.hostPath;
-  if (walked.entry) {
-    auto file = mode == OpenMode::Output
-                    ? host_.openForWritingAt(walked.directory, walked.name, *walked.entry)
-                    : host_.openForReadingAt(walked.directory, walked.name, *walked.entry);
-    if (!file.ok()) failOpen(mode, file.fault, where);
-    auto info = host_.fileInfo(file.value);
-    closeQuietly(host_, file.value);
+  if (reached.file >= 0) {
+    auto info = host_.fileInfo(reached.file);
+    closeQuietly(host_, reached.file);
     if (!info.ok()) failOpen(mode, info.fault, where);
     facts.exists = true;
     facts.info = info.value;

@@ -64,6 +64,11 @@ struct Pending {
 WalkedName walkName(host::Host& host, const ResolvedName& name, OpenMode mode,
                     const FileContext& where) {
   auto fail = [&](Fault fault) { failOpen(mode, fault, where); };
+  auto changed = [] {
+    WalkedName walked;
+    walked.changed = true;
+    return walked;
+  };
   // The drive's root and the working directory are the host's own names: only the name's own
   // components are walked.
   if (name.components.empty()) fail(Fault::IsDirectory);
@@ -97,6 +102,7 @@ WalkedName walkName(host::Host& host, const ResolvedName& name, OpenMode mode,
         auto look = host.lookAt(held.get(), "..");
         if (!look.ok()) fail(look.fault);
         auto parent = host.openDirectoryAt(held.get(), "..", look.value);
+        if (parent.fault == Fault::Changed) return changed();
         if (!parent.ok()) fail(parent.fault);
         held.reset(parent.value);
         path = parentOf(path);
@@ -136,6 +142,7 @@ WalkedName walkName(host::Host& host, const ResolvedName& name, OpenMode mode,
                    joinHostPath(path, found));
         }
         auto link = host.readLink(held.get(), found, look.value);
+        if (link.fault == Fault::Changed) return changed();
         if (!link.ok()) fail(link.fault);
         // Refused before anything is opened through it, let alone created.
         if (!link.value.mayFollow) {
@@ -155,6 +162,7 @@ WalkedName walkName(host::Host& host, const ResolvedName& name, OpenMode mode,
       case EntryKind::Directory: {
         if (last) return {held.release(), found, look.value, joinHostPath(path, found)};
         auto opened = host.openDirectoryAt(held.get(), found, look.value);
+        if (opened.fault == Fault::Changed) return changed();
         if (!opened.ok()) fail(opened.fault);
         held.reset(opened.value);
         path = joinHostPath(path, found);

@@ -22,13 +22,21 @@ struct WalkedName {
   std::string name;                      // the last component, as the host names it
   std::optional<host::EntryInfo> entry;  // what a look saw there; nullopt when nothing is there
   std::string hostPath;                  // the host path the walk came to, for messages
+  /// A name on the way changed between its look and its open: nothing else is set, and the walk
+  /// may be made again (another run may have replaced the file meanwhile).
+  bool changed = false;
 };
+
+/// How often a walk, and the open after it, is made again when a name changed under it. Every
+/// try judges every name anew, so no try can be led anywhere a look would refuse; a board whose
+/// names change this often is not a board anybody runs.
+inline constexpr int kWalkTries = 8;
 
 /// Walks `name` for a file to be opened in `mode`. The name's own components are matched without
 /// regard to letter case (the exact name first, then the first match in byte order), a link's
 /// target as it stands. Throws the open's run-time error: 76 for a missing or non-directory
-/// component on the way, 75 for a refused link, more than kMaxLinks links, a name that changed
-/// between its look and its use, or a name that is a directory of its own.
+/// component on the way, 75 for a refused link, more than kMaxLinks links or a name that is a
+/// directory of its own; a name that changed between its look and its use sets `changed`.
 /// `where` names the file in the explanation of a failure, which says what on the way stood in it.
 WalkedName walkName(host::Host& host, const ResolvedName& name, OpenMode mode,
                     const FileContext& where);
