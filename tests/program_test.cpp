@@ -170,6 +170,41 @@ TEST(Program, WithoutConfigurationReportsFileNotFound) {
   EXPECT_EQ(dir.names(), std::vector<std::string>{"USERS.DAT"});
 }
 
+// A program linked whole needs no descriptor to start, so even the lowest limit gets the board's
+// own reports, where a loader would stop before main.
+TEST(StaticProgram, UnderADescriptorLimitReportsTheFileItCannotOpen) {
+  if (testing::onWindows()) GTEST_SKIP() << "descriptor limits are POSIX's";
+  if (!PALVEX_LINKED_WHOLE) GTEST_SKIP() << "this build links palvex's runtime dynamically";
+  struct Case {
+    int limit;
+    int status;
+    std::string report;
+  };
+  // Standard input, output and error take 0 to 2; the configuration is closed before the user
+  // file is opened, and the display file needs its directory and the temporary file.
+  const std::vector<Case> cases = {
+      {3, 53, "\r\nFile not found in module PALVEX20 at address 0002:0020\r\n"},
+      {4, 67, "\r\nToo many files in module PALVEX20 at address 0004:0020\r\n"},
+      {5, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    Scratch dir;
+    dir.write("PALVEX.CFG", readFile(PALVEX_EXAMPLES "/PALVEX.CFG"));
+    dir.write("USERS.DAT", kExampleUsers);
+    auto result = testing::runCommand(
+        {"/bin/sh", "-c", "ulimit -n \"$1\" && exec \"$0\"", PALVEX_BINARY,
+         std::to_string(c.limit)},
+        dir.path());
+    EXPECT_EQ(result.exitStatus, c.status);
+    EXPECT_EQ(result.output, kBanner + c.report);
+    EXPECT_EQ(result.errors, "");
+    if (c.status == 0) {
+      EXPECT_EQ(dir.read("BULLETIN.BBS"), readFile(PALVEX_TEST_DATA "/EXAMPLE.BBS"));
+    }
+  }
+}
+
 TEST(Program, BadConfigurationStopsBeforeAnythingIsWritten) {
   struct Case {
     std::string config;

@@ -118,8 +118,9 @@ ProcessResult runCommand(const std::vector<std::string>& argv,
     dup2(devnull, 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
-    close(out[0]);
-    close(err[0]);
+    // Only the three standard streams, whatever the test runner left open: a program under a
+    // descriptor limit counts every other.
+    close_range(3, ~0U, 0);
     applyEnvironment(environment);
     execIn(directory, argv);
   }
