@@ -17,4 +17,20 @@ namespace palvex {
 /// `colour` the output ends with an attribute reset; without it, it holds no ESC byte.
 std::string renderDisplayFile(std::string_view bytes, bool colour);
 
+/// A display file rendered as renderDisplayFile does, piece by piece as it is read, so that
+/// memory does not grow with the file.
+class DisplayRenderer {
+ public:
+  explicit DisplayRenderer(bool colour) : colour_(colour) {}
+  /// The output of the next piece; a code or line end that may go on in the next piece is held.
+  std::string add(std::string_view bytes);
+  /// The output of what is held, and the end of the file.
+  std::string finish();
+
+ private:
+  std::string render(std::string_view bytes, bool last);
+  bool colour_;
+  std::string held_;
+};
+
 }  // namespace palvex
