@@ -264,7 +264,7 @@ int main(int argc, char** argv) {
   if (peak > 0) std::printf("peak resident memory of palvex: %.1f MiB (goal: at most 8)\n", peak);
   if (auto over = recorder.at("StartUp/10", "palvex-floor_ms")) {
     std::printf("start-up on 10 users: floor %+.3f ms over /bin/true, palvex %+.3f ms over the "
-                "floor (goal: at most 0.2)\n",
+                "floor (goal: at most 0.1)\n",
                 *recorder.at("StartUp/10", "floor-true_ms"), *over);
   }
   return 0;
