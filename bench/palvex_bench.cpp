@@ -2,8 +2,8 @@
 // where the page cache holds it in large pages, reading it in blocks elsewhere), palvex reading
 // it in blocks always (a preloaded library refuses the mapping) and dd bs=1M copying it, run by
 // turns so that each round compares them under the same conditions; with the peak resident memory
-// of every run. And the start-up of a run on a 10-user board against /bin/true and against the durability
-// floor, a minimal program that replaces the display file as durably as palvex does.
+// of every run. And the start-up of a run on a 10-user board against /bin/true and against the
+// durability floor, a minimal program that replaces the display file as durably as palvex does.
 //
 //   palvex_bench [--board-dir=DIR] [google benchmark flags]
 //

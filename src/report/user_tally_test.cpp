@@ -218,7 +218,8 @@ TEST(UserTally, LargeFilesAreMappedOnlyFromLargePages) {
     auto table = entries({10, 7});
     EXPECT_EQ(tallyUsers(files, {"", "BULLETIN"}, table), c.records);
     auto marked = static_cast<float>(std::count(levels.begin(), levels.end(), 10));
-    EXPECT_EQ(countsOf(table), (std::vector<float>{marked, static_cast<float>(c.records) - marked}));
+    EXPECT_EQ(countsOf(table),
+              (std::vector<float>{marked, static_cast<float>(c.records) - marked}));
     EXPECT_EQ(host.askedAt, c.askedAt);
     EXPECT_EQ(host.maps, c.maps);
     EXPECT_EQ(host.blockReads, c.blockReads);

@@ -3,8 +3,8 @@
 # whole, the same program in the tar.gz beside it, then installed with dpkg -i, the program from
 # PATH on a copy of the example board and with no descriptor to spare, the man page, the
 # scheduler examples run as they stand against a board laid out as they describe it,
-# systemd-analyze verify on the units, and dpkg -r leaving nothing behind. Needs root; refuses to run where palvex is installed, and
-# removes the package again however it ends.
+# systemd-analyze verify on the units, and dpkg -r leaving nothing behind. Needs root; refuses to
+# run where palvex is installed, and removes the package again however it ends.
 #
 #     tests/package/check_deb.sh build/default/palvex_VERSION_amd64.deb
 set -euo pipefail
