@@ -1,8 +1,9 @@
-// The whole run, as a process, on generated boards: palvex mapping the user file, palvex reading
-// it in blocks (a preloaded library refuses the mapping) and dd bs=1M copying it, run by turns so
-// that each round compares them under the same conditions; with the peak resident memory of every
-// run. And the start-up of a run on a 10-user board against /bin/true and against the durability
-// floor, a minimal program that replaces the display file as durably as palvex does.
+// The whole run, as a process, on generated boards: palvex as it ships (mapping the user file
+// where the page cache holds it in large pages, reading it in blocks elsewhere), palvex reading
+// it in blocks always (a preloaded library refuses the mapping) and dd bs=1M copying it, run by
+// turns so that each round compares them under the same conditions; with the peak resident memory
+// of every run. And the start-up of a run on a 10-user board against /bin/true and against the
+// durability floor, a minimal program that replaces the display file as durably as palvex does.
 //
 //   palvex_bench [--board-dir=DIR] [google benchmark flags]
 //
@@ -10,8 +11,8 @@
 // run; the largest is 1 GiB. Before each benchmark its user file is put in a known page-cache
 // state: "read" drops it from the cache and reads it back, as a file is cached after it came from
 // disk; "written" writes it anew in record-sized writes, as the generator (or a board) writes it.
-// The kernel may cache the two in pages of different sizes, which a mapping feels and a copy
-// hardly does.
+// The kernel caches the two in pages of different sizes, which a mapping feels and a copy hardly
+// does.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -51,7 +52,7 @@ struct Outcome {
   long peakKiB = 0;
 };
 
-const Command kMapped{"map", {PALVEX_BINARY}, {}};
+const Command kPalvex{"palvex", {PALVEX_BINARY}, {}};
 // A static palvex takes no preloaded library: this one is its twin with the shared C library,
 // which starts about half a millisecond later.
 const Command kBlocks{"blocks", {PALVEX_PRELOADABLE_BINARY}, {"LD_PRELOAD=" PALVEX_NO_MAP_PRELOAD}};
@@ -156,19 +157,19 @@ double peakMiB(const std::vector<Outcome>& outcomes) {
   return static_cast<double>(peak) / 1024.0;
 }
 
-// palvex mapping, palvex reading blocks and dd on one board.
+// palvex as it ships, palvex reading blocks and dd on one board.
 void Paths(benchmark::State& state, CacheState cache) {
   std::int64_t users = state.range(0);
   fs::path dir = board(users, cache);
   std::vector<std::vector<Outcome>> out;
-  if (!byTurns(state, dir, {kMapped, kBlocks, kDd}, out)) return;
+  if (!byTurns(state, dir, {kPalvex, kBlocks, kDd}, out)) return;
   auto ratio = [](double a, double b) { return a / b; };
-  state.counters["map_ms"] = median(times(out[0]));
+  state.counters["palvex_ms"] = median(times(out[0]));
   state.counters["blocks_ms"] = median(times(out[1]));
   state.counters["dd_ms"] = median(times(out[2]));
-  state.counters["map/dd"] = pairedMedian(out[0], out[2], ratio);
+  state.counters["palvex/dd"] = pairedMedian(out[0], out[2], ratio);
   state.counters["blocks/dd"] = pairedMedian(out[1], out[2], ratio);
-  state.counters["map_MiB"] = peakMiB(out[0]);
+  state.counters["palvex_MiB"] = peakMiB(out[0]);
   state.counters["blocks_MiB"] = peakMiB(out[1]);
   state.counters["dd_MiB"] = peakMiB(out[2]);
 }
@@ -176,7 +177,7 @@ void Paths(benchmark::State& state, CacheState cache) {
 // palvex on a 10-user board against /bin/true and the durability floor.
 void StartUp(benchmark::State& state) {
   fs::path dir = board(10, CacheState::Read);
-  if (runIn(dir, kMapped).ms < 0) {
+  if (runIn(dir, kPalvex).ms < 0) {
     state.SkipWithError("palvex failed");
     return;
   }
@@ -184,7 +185,7 @@ void StartUp(benchmark::State& state) {
   std::string display((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const Command floor{"floor", {PALVEX_DURABILITY_FLOOR, "BULLETIN.BBS", display}, {}};
   std::vector<std::vector<Outcome>> out;
-  if (!byTurns(state, dir, {kMapped, floor, kTrue}, out)) return;
+  if (!byTurns(state, dir, {kPalvex, floor, kTrue}, out)) return;
   auto over = [](double a, double b) { return a - b; };
   state.counters["true_ms"] = median(times(out[2]));
   state.counters["floor_ms"] = median(times(out[1]));
@@ -250,21 +251,22 @@ int main(int argc, char** argv) {
   std::printf("\n");
   for (const char* state : {"read", "written"}) {
     std::string name = std::string("Paths/") + state + "/1048576";
-    auto mapped = recorder.at(name, "map/dd");
+    auto mapped = recorder.at(name, "palvex/dd");
     if (!mapped) continue;
-    std::printf("1,048,576 users, %-7s: map %.3f x dd (goal: at most 0.25), blocks %.3f x dd\n",
-                state, *mapped, *recorder.at(name, "blocks/dd"));
+    std::printf("1,048,576 users, %-7s: palvex %.3f x dd (goal: at most %s), blocks %.3f x dd\n",
+                state, *mapped, std::strcmp(state, "read") == 0 ? "0.25" : "1",
+                *recorder.at(name, "blocks/dd"));
   }
   double peak = 0;
   for (const auto& [name, values] : recorder.counters) {
-    for (const char* counter : {"map_MiB", "blocks_MiB", "palvex_MiB"}) {
+    for (const char* counter : {"blocks_MiB", "palvex_MiB"}) {
       if (values.count(counter)) peak = std::max(peak, values.at(counter));
     }
   }
   if (peak > 0) std::printf("peak resident memory of palvex: %.1f MiB (goal: at most 8)\n", peak);
   if (auto over = recorder.at("StartUp/10", "palvex-floor_ms")) {
     std::printf("start-up on 10 users: floor %+.3f ms over /bin/true, palvex %+.3f ms over the "
-                "floor (goal: at most 0.2)\n",
+                "floor (goal: at most 0.1)\n",
                 *recorder.at("StartUp/10", "floor-true_ms"), *over);
   }
   return 0;

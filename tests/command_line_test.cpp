@@ -131,6 +131,41 @@ TEST(CommandLine, StatusOutputAndErrors) {
   }
 }
 
+// --view reads at most 16 MiB, one byte more to tell that a file goes on: a larger file is
+// refused before anything shows, an endless device ends there.
+TEST(CommandLine, ViewReadsAtMost16MiB) {
+  constexpr std::uintmax_t kLimit = 16 << 20;
+  const std::string blanks(kLimit, ' ');  // what a zero byte shows as
+  struct ViewCase {
+    std::string path;
+    std::uintmax_t size;  // of a sparse file at `path`, when not a device
+    int status;
+    const std::string& output;
+  };
+  const std::string none;
+  std::vector<ViewCase> cases = {
+      {"EXACT.BBS", kLimit, 0, blanks},
+      {"LARGER.BBS", kLimit + 1, 1, none},
+  };
+  if (!testing::onWindows()) cases.push_back({"/dev/zero", 0, 1, blanks});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Scratch dir;
+    if (c.size > 0) {
+      dir.write(c.path, "");
+      std::filesystem::resize_file(dir / c.path, c.size);
+    }
+    auto result = runCommand({testing::palvexBinary(), "--view", c.path, "--color=never"},
+                             dir.path());
+    EXPECT_EQ(result.exitStatus, c.status);
+    EXPECT_TRUE(result.output == c.output) << result.output.size() << " bytes shown";
+    EXPECT_EQ(result.errors,
+              c.status == 0 ? ""
+                            : "palvex: cannot read '" + c.path +
+                                  "': more than 16 MiB, too large for a display file\n");
+  }
+}
+
 TEST(CommandLine, HelpListsEveryOption) {
   Scratch dir;
   auto result = runCommand({testing::palvexBinary(), "--help"}, dir.path());

@@ -176,6 +176,46 @@ TEST(Program, WithoutConfigurationReportsFileNotFound) {
   EXPECT_EQ(dir.names(), std::vector<std::string>{"USERS.DAT"});
 }
 
+// A program linked whole needs no descriptor to start, so even the lowest limit gets the board's
+// own reports, where a loader would stop before main.
+TEST(StaticProgram, UnderADescriptorLimitReportsTheFileItCannotOpen) {
+  if (testing::onWindows()) GTEST_SKIP() << "descriptor limits are POSIX's";
+  if (!PALVEX_LINKED_WHOLE) GTEST_SKIP() << "this build links palvex's runtime dynamically";
+  struct Case {
+    int limit;
+    int status;
+    std::string report;
+  };
+  // Standard input, output and error take 0 to 2; each file is opened from the directory the
+  // walk holds, the configuration is closed before the user file is opened, and the display file
+  // needs its directory and the temporary file.
+  const std::vector<Case> cases = {
+      {3, 53, "\r\nFile not found in module PALVEX20 at address 0002:0020\r\n"},
+      {4, 53, "\r\nFile not found in module PALVEX20 at address 0002:0020\r\n"},
+      {5, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    Scratch dir;
+    dir.write("PALVEX.CFG", readFile(PALVEX_EXAMPLES "/PALVEX.CFG"));
+    dir.write("USERS.DAT", kExampleUsers);
+    auto result = testing::runCommand(
+        {"/bin/sh", "-c", "ulimit -n \"$1\" && exec \"$0\"", PALVEX_BINARY,
+         std::to_string(c.limit)},
+        dir.path());
+    EXPECT_EQ(result.exitStatus, c.status);
+    EXPECT_EQ(result.output, kBanner + c.report);
+    if (c.status == 0) {
+      EXPECT_EQ(result.errors, "");
+      EXPECT_EQ(dir.read("BULLETIN.BBS"), readFile(PALVEX_TEST_DATA "/EXAMPLE.BBS"));
+    } else {
+      EXPECT_TRUE(result.errors.starts_with("palvex: PALVEX.CFG (")) << result.errors;
+      EXPECT_TRUE(result.errors.ends_with("): no file handle is free: too many files are open\n"))
+          << result.errors;
+    }
+  }
+}
+
 TEST(Program, BadConfigurationStopsBeforeAnythingIsWritten) {
   struct Case {
     std::string config;

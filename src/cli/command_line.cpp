@@ -1,5 +1,7 @@
 #include "cli/command_line.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -87,27 +89,43 @@ Drives boardDrives(host::Host& host, const std::vector<std::pair<char, std::stri
   return *drives;
 }
 
+// Far more than any display file a board shows; an endless device ends here.
+constexpr std::uint64_t kViewLimit = 16 << 20;
+
 int view(host::Host& host, const std::string& path, bool colour) {
-  auto fail = [&](Fault fault) {
-    host.writeError("palvex: cannot read " + quoted(path) + ": " + std::string(reason(fault)) +
-                    "\n");
+  auto fail = [&](std::string_view why) {
+    host.writeError("palvex: cannot read " + quoted(path) + ": " + std::string(why) + "\n");
     return kViewFailed;
   };
+  constexpr std::string_view kTooLarge = "more than 16 MiB, too large for a display file";
   auto file = host.openForReading(path);
-  if (!file.ok()) return fail(file.fault);
-  std::string bytes;
+  if (!file.ok()) return fail(reason(file.fault));
+  // Shown as it is read, so that memory does not grow with the file. A file known to be too large
+  // is refused before anything is shown.
+  auto info = host.fileInfo(file.value);
+  if (info.ok() && info.value.size > kViewLimit) {
+    host.close(file.value);
+    return fail(kTooLarge);
+  }
+  DisplayRenderer renderer(colour);
+  std::uint64_t total = 0;
   char buffer[65536];
   for (;;) {
-    auto got = host.read(file.value, buffer, sizeof buffer);
-    if (!got.ok()) {
+    // One byte past the limit tells a file of exactly 16 MiB from a longer one.
+    std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(sizeof buffer, kViewLimit + 1 - total));
+    auto got = host.read(file.value, buffer, want);
+    if (!got.ok() || total + got.value > kViewLimit) {
       host.close(file.value);
-      return fail(got.fault);
+      host.writeOutput(renderer.finish());
+      return fail(got.ok() ? kTooLarge : reason(got.fault));
     }
     if (got.value == 0) break;
-    bytes.append(buffer, got.value);
+    total += got.value;
+    host.writeOutput(renderer.add(std::string_view(buffer, got.value)));
   }
   host.close(file.value);
-  host.writeOutput(renderDisplayFile(bytes, colour));
+  host.writeOutput(renderer.finish());
   return 0;
 }
 

@@ -95,6 +95,8 @@ struct Parser {
 }  // namespace
 
 Options parseOptions(const std::vector<std::string>& arguments) {
+  // The board's own run: building the parser would be a tenth of its start-up (bench/).
+  if (arguments.empty()) return {};
   Parser parser;
   // CLI11 takes the arguments last first.
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());

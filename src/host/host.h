@@ -180,6 +180,11 @@ class Host {
                                      unsigned char* out) = 0;
   /// Releases a view; one that fails to go stays mapped, which loses nothing.
   virtual Fault releaseView(const View& view) = 0;
+  /// Whether the page cache holds the 2 MiB of an open file from `offset` (a multiple of 2 MiB)
+  /// in one large page, as it does a file read back from disk: a mapping then costs a fault per
+  /// large page, where a file held in 4 KiB pages costs one per 64 KiB and is read faster. False
+  /// where the host cannot tell, or cannot map.
+  virtual bool cachedInLargePages(Handle file, std::uint64_t offset) = 0;
 
   virtual bool isTerminal(Stream stream) = 0;
   /// Writes bytes to standard output as they are.

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -233,6 +234,12 @@ void onBusError(int, siginfo_t* info, void*) {
 
 constexpr const char* kTemporaryPrefix = ".palvex-";
 constexpr const char* kTemporarySuffix = ".tmp";
+// The page faults the process has taken that needed no read from the medium.
+long minorFaults() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
 
 // A name that nothing else uses: process id, a counter and the time, which keeps two processes
 // of one id in different namespaces apart as random bits did, without the system calls of
@@ -720,6 +727,23 @@ class PosixHost final : public Host {
   Fault releaseView(const View& view) override {
     return munmap(const_cast<unsigned char*>(view.data), view.size) == 0 ? Fault::None
                                                                           : lastFault();
+  }
+
+  bool cachedInLargePages(Handle file, std::uint64_t offset) override {
+    // The first touch of a large page maps all of it; of a small one, the 64 KiB around it. So a
+    // second touch 1 MiB on faults again only in small pages: the kernel's count says which, the
+    // same every time for the same cache. The first touch also brings in every page of the
+    // gather's own, so that the second takes no fault but its own.
+    constexpr std::size_t kLargePage = 2 << 20;
+    auto view = mapView(file, offset, kLargePage);
+    if (!view.ok()) return false;
+    unsigned char byte = 0;
+    bool large = gatherFromView(view.value, 1, 0, 0, 1, &byte) == 1;
+    long before = minorFaults();
+    large = large && gatherFromView(view.value, 1, 0, kLargePage / 2, 1, &byte) == 1 &&
+            minorFaults() == before;
+    releaseView(view.value);
+    return large;
   }
 
   bool isTerminal(Stream stream) override {

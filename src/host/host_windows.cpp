@@ -1219,6 +1219,7 @@ class WindowsHost final : public Host {
   }
 
   Fault releaseView(const View&) override { return Fault::Other; }
+  bool cachedInLargePages(Handle, std::uint64_t) override { return false; }
 
   bool isTerminal(Stream stream) override {
     return isConsole(GetStdHandle(stream == Stream::Input ? STD_INPUT_HANDLE : STD_OUTPUT_HANDLE));

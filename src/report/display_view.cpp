@@ -58,6 +58,7 @@ constexpr std::array<char, 8> kAnsiColour = {'0', '4', '2', '6', '1', '5', '3', 
 // The macros the board acts on; none of them is shown.
 constexpr std::string_view kClearScreen = "@CLS@";
 constexpr std::array<std::string_view, 3> kMacros = {kClearScreen, "@MOREON@", "@BREAKON@"};
+constexpr std::size_t kLongestCode = 9;  // @BREAKON@
 
 constexpr std::string_view kClearAndHome = "\x1b[2J\x1b[H";
 constexpr std::string_view kResetAttributes = "\x1b[0m";
@@ -86,11 +87,28 @@ void appendColour(std::string& out, int background, int foreground) {
 }  // namespace
 
 std::string renderDisplayFile(std::string_view bytes, bool colour) {
+  DisplayRenderer renderer(colour);
+  std::string out = renderer.add(bytes);
+  return out + renderer.finish();
+}
+
+std::string DisplayRenderer::add(std::string_view bytes) {
+  held_.append(bytes);
+  return render(held_, false);
+}
+
+std::string DisplayRenderer::finish() { return render(held_, true); }
+
+std::string DisplayRenderer::render(std::string_view bytes, bool last) {
   std::string out;
   out.reserve(bytes.size() * 3 + kResetAttributes.size());
+  const bool colour = colour_;
   std::size_t i = 0;
   while (i < bytes.size()) {
     const char c = bytes[i];
+    // A CR or an @ near the end of a piece may begin a line end or a code that the next piece
+    // completes.
+    if (!last && (c == kCr || c == '@') && bytes.size() - i < kLongestCode) break;
     if (c == kCr) {
       out += kLf;
       i += (i + 1 < bytes.size() && bytes[i + 1] == kLf) ? 2 : 1;
@@ -126,7 +144,8 @@ std::string renderDisplayFile(std::string_view bytes, bool colour) {
     appendUtf8(out, kCodePage437[static_cast<unsigned char>(c)]);
     ++i;
   }
-  if (colour) out += kResetAttributes;
+  if (last && colour) out += kResetAttributes;
+  held_.erase(0, i);
   return out;
 }
 

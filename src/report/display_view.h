@@ -23,5 +23,20 @@ std::string codePage437ToUtf8(std::string_view bytes);
 /// Each character of valid UTF-8 `utf8` as its code page 437 byte: ASCII as it is, a character
 /// the upper half holds as that byte, any other as '?'.
 std::string utf8ToCodePage437(std::string_view utf8);
+/// A display file rendered as renderDisplayFile does, piece by piece as it is read, so that
+/// memory does not grow with the file.
+class DisplayRenderer {
+ public:
+  explicit DisplayRenderer(bool colour) : colour_(colour) {}
+  /// The output of the next piece; a code or line end that may go on in the next piece is held.
+  std::string add(std::string_view bytes);
+  /// The output of what is held, and the end of the file.
+  std::string finish();
+
+ private:
+  std::string render(std::string_view bytes, bool last);
+  bool colour_;
+  std::string held_;
+};
 
 }  // namespace palvex

@@ -147,6 +147,26 @@ TEST(DisplayView, PlainNeverWritesAnEscape) {
   EXPECT_EQ(renderDisplayFile(every, true), plain + kReset);
 }
 
+// Pieces may cut a line end, a colour code or a macro anywhere; what shows is the same.
+TEST(DisplayView, PiecesShowAsTheWhole) {
+  const std::string bytes =
+      "a\r\nb\rc\n\r\r\n@X1Fd@x1F@CLS@e@MOREON@@BREAKON@f@@X1@XZZ@CLS@BREAKO\r@X0";
+  for (bool colour : {false, true}) {
+    const std::string whole = renderDisplayFile(bytes, colour);
+    for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+      SCOPED_TRACE(::testing::Message() << "colour " << colour << ", cut at " << cut);
+      DisplayRenderer renderer(colour);
+      std::string shown = renderer.add(bytes.substr(0, cut));
+      shown += renderer.add(bytes.substr(cut));
+      EXPECT_EQ(shown + renderer.finish(), whole);
+    }
+    DisplayRenderer byBytes(colour);
+    std::string shown;
+    for (char c : bytes) shown += byBytes.add(std::string(1, c));
+    EXPECT_EQ(shown + byBytes.finish(), whole);
+  }
+}
+
 TEST(DisplayView, ExampleGoldens) {
   const std::string bbs = testing::readFile(PALVEX_TEST_DATA "/EXAMPLE.BBS");
   EXPECT_EQ(renderDisplayFile(bbs, true), testing::readFile(PALVEX_TEST_DATA "/EXAMPLE.view"));

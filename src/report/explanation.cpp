@@ -104,6 +104,7 @@ std::string fileReason(const RuntimeError& error, const FileContext& file) {
       return "more than " + std::to_string(kMaxLinks) + " links on the way, at " + file.part;
     case FileProblem::Changed:
       return "it changed while palvex opened it: another program is changing that directory";
+    case FileProblem::NoHandle: return "no file handle is free: too many files are open";
     case FileProblem::OwnFile:
       return "it is the configuration, the user file or the run's own console output, which "
              "palvex never writes over";

@@ -19,6 +19,15 @@ constexpr std::size_t kBlockSize = kRecordsPerBlock * kUserRecordLength;
 // 8 MiB resident. Both were measured (bench/).
 constexpr std::size_t kWindowSize = 4 << 20;
 constexpr std::size_t kRecordsPerWindow = kWindowSize / kUserRecordLength;
+// A file of two windows and more is mapped only where the page cache holds it in 2 MiB pages, as
+// it holds a file read back from disk: a window then costs two faults, and the tally a third of
+// dd's time or less. A file the board has just written in record-sized writes is held in 4 KiB pages,
+// which a mapping pays for one by one, and is read in blocks at dd's speed (bench/). The middle of
+// the file stands for all of it: its start may still be in the small pages that the kernel's
+// read-ahead begins with. A smaller file is mapped whatever holds it: it takes little time either
+// way.
+constexpr std::uint64_t kAskCacheFrom = 2 * kWindowSize;
+constexpr std::uint64_t kLargePage = 2 << 20;
 constexpr std::size_t kLevelWidth = 2;
 
 // One fixed block for every run: 1 MiB reads cost a twelfth of record-sized ones, and a read into
@@ -111,12 +120,16 @@ std::int64_t tallyUsers(FileTable& files, const ReportSettings& settings,
                         std::vector<LevelEntry>& levels) {
   files.openFile(settings.userFilePrefix + std::string(kUserFileName), kChannel,
                  static_cast<int>(kUserRecordLength), OpenMode::Random);
-  const std::int64_t records =
-      files.fileLength(kChannel) / static_cast<std::int64_t>(kUserRecordLength);
+  const std::int64_t length = files.fileLength(kChannel);
+  const std::int64_t records = length / static_cast<std::int64_t>(kUserRecordLength);
 
   LevelCounters counters(levels);
+  const auto bytes = static_cast<std::uint64_t>(length);
+  const bool map = bytes < kAskCacheFrom ||
+                   files.host().cachedInLargePages(files.openChannel(kChannel).file,
+                                                   bytes / 2 / kLargePage * kLargePage);
   // Block reads take over wherever mapping stops, and read what a shrunk file lacks as zeros.
-  countRead(files, countMapped(files, records, counters), records, counters);
+  countRead(files, map ? countMapped(files, records, counters) : 0, records, counters);
   files.closeFile(kChannel);
 
   for (auto& entry : levels) {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "board_generator.h"
 #include "support/errors.h"
@@ -43,6 +46,14 @@ class TallyHost : public testing::PassThroughHost {
   // or on a host that cannot map, before the first block read.
   std::optional<std::uintmax_t> cutTo;
   int cutAtMap = 1;
+  // What the page cache is said to hold; unset, what the system host says.
+  std::optional<bool> largePages;
+  std::vector<std::uint64_t> askedAt;  // the offsets cachedInLargePages was asked about
+
+  bool cachedInLargePages(host::Handle file, std::uint64_t offset) override {
+    askedAt.push_back(offset);
+    return largePages ? *largePages : inner_.cachedInLargePages(file, offset);
+  }
 
   host::Result<host::View> mapView(host::Handle file, std::uint64_t offset,
                                    std::size_t size) override {
@@ -169,6 +180,78 @@ TEST(UserTally, BlockReadsTakeOverWhereMappingStops) {
   EXPECT_EQ(countsOf(table), full);
   EXPECT_EQ(unreleased.maps, 2);
   EXPECT_EQ(unreleased.blockReads, 0);
+}
+
+// From two windows on, the file is mapped only where the page cache holds its middle in large
+// pages, and read in blocks where it does not; a smaller file is mapped without asking.
+TEST(UserTally, LargeFilesAreMappedOnlyFromLargePages) {
+  if (testing::onWindows()) GTEST_SKIP() << "the Windows host never maps the user file";
+  struct Case {
+    std::int64_t records;
+    std::optional<bool> largePages;
+    std::vector<std::uint64_t> askedAt;
+    int maps;
+    int blockReads;
+  };
+  constexpr std::uint64_t kMiB = 1 << 20;
+  const std::vector<Case> cases = {
+      {8191, true, {}, 2, 0},
+      {8191, false, {}, 2, 0},
+      {8192, true, {4 * kMiB}, 2, 0},
+      {8192, false, {4 * kMiB}, 0, 8},
+      // The middle, 6.35 MiB, taken down to a whole large page.
+      {13000, true, {6 * kMiB}, 4, 0},
+      {13000, false, {6 * kMiB}, 0, 13},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.records << " records, large pages " << *c.largePages);
+    testing::Scratch dir;
+    std::vector<std::int16_t> levels(static_cast<std::size_t>(c.records), 7);
+    for (std::int64_t r : {std::int64_t{0}, std::int64_t{4095}, std::int64_t{4096},
+                           std::int64_t{8190}, c.records - 1}) {
+      levels[static_cast<std::size_t>(r)] = 10;
+    }
+    tools::writeUserFile(dir / "USERS.DAT", levels);
+    TallyHost host(true);
+    host.largePages = c.largePages;
+    FileTable files(host);
+    auto table = entries({10, 7});
+    EXPECT_EQ(tallyUsers(files, {"", "BULLETIN"}, table), c.records);
+    auto marked = static_cast<float>(std::count(levels.begin(), levels.end(), 10));
+    EXPECT_EQ(countsOf(table),
+              (std::vector<float>{marked, static_cast<float>(c.records) - marked}));
+    EXPECT_EQ(host.askedAt, c.askedAt);
+    EXPECT_EQ(host.maps, c.maps);
+    EXPECT_EQ(host.blockReads, c.blockReads);
+  }
+}
+
+// The system host's answer is what touching every page of the mapping costs: one fault for the
+// whole 2 MiB in a large page, one per 64 KiB in small ones. Both states of the cache, as a board
+// leaves the file when it has just written it in records and as a read from disk leaves it.
+TEST(UserTally, SystemHostTellsLargePagesByTheFaultsOfAMapping) {
+  if (testing::onWindows()) GTEST_SKIP() << "the Windows host never maps the user file";
+  testing::Scratch dir;
+  // 64 MiB: the kernel's read-ahead starts a file in small pages and reaches large ones only
+  // some megabytes in.
+  tools::writeUserFile(dir / "USERS.DAT", std::vector<std::int16_t>(65536, 7));
+  constexpr std::uint64_t kMiddle = 32 << 20;
+  std::vector<bool> answers;
+  for (const char* state : {"written", "read back"}) {
+    SCOPED_TRACE(state);
+    if (std::string_view(state) == "read back") testing::readBackFromDisk(dir / "USERS.DAT");
+    host::Host& system = host::systemHost();
+    auto file = system.openForReading((dir / "USERS.DAT").string());
+    ASSERT_TRUE(file.ok());
+    bool large = system.cachedInLargePages(file.value, kMiddle);
+    system.close(file.value);
+    long faults = testing::faultsToTouch(dir / "USERS.DAT", kMiddle, 2 << 20);
+    EXPECT_EQ(large, faults == 1) << faults << " faults";
+    answers.push_back(large);
+  }
+  if (answers[0] == answers[1]) {
+    std::cout << "this kernel holds the file in the same pages after both" << std::endl;
+  }
 }
 
 TEST(UserTally, EmptyTablesAndEmptyFiles) {

@@ -65,6 +65,7 @@ FileProblem problemOf(Fault fault) {
     case Fault::ReadOnly: return FileProblem::ReadOnly;
     case Fault::NameTooLong: return FileProblem::NameTooLong;
     case Fault::Changed: return FileProblem::Changed;
+    case Fault::TooManyOpen: return FileProblem::NoHandle;
     case Fault::Io:
     case Fault::NoDevice:
     case Fault::NoMedium:

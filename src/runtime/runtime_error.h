@@ -70,6 +70,7 @@ enum class FileProblem {
   TooManyLinks,       // more links on the way than may be followed
   Changed,            // the name changed between its look and its open
   OwnFile,            // the display file is one of the run's own files
+  NoHandle,           // no file handle is free
 };
 
 /// The file a failure concerns.

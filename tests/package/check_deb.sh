@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Checks a built palvex .deb as a sysop would meet it: lintian, then installed with dpkg -i, the
-# program from PATH on a copy of the example board, the man page, the scheduler examples run as
-# they stand against a board laid out as they describe it, systemd-analyze verify on the units,
-# and dpkg -r leaving nothing behind. Needs root; refuses to run where palvex is installed, and
-# removes the package again however it ends.
+# Checks a built palvex .deb as a sysop would meet it: lintian, the fields of a program linked
+# whole, the same program in the tar.gz beside it, then installed with dpkg -i, the program from
+# PATH on a copy of the example board and with no descriptor to spare, the man page, the
+# scheduler examples run as they stand against a board laid out as they describe it,
+# systemd-analyze verify on the units, and dpkg -r leaving nothing behind. Needs root; refuses to
+# run where palvex is installed, and removes the package again however it ends.
 #
 #     tests/package/check_deb.sh build/default/palvex_VERSION_amd64.deb
 set -euo pipefail
@@ -41,6 +42,26 @@ trap cleanup EXIT
 echo "--- lintian"
 lintian --fail-on error,warning --info "$deb"
 
+echo "--- the fields of a program linked whole"
+# dpkg-shlibdeps finds no shared library to depend on; Debian asks for the sources of what the
+# program carries instead, each with the exact version linked in.
+fields=$(dpkg-deb -f "$deb")
+! grep -q '^Depends:' <<<"$fields" || fail "the package has $(grep '^Depends:' <<<"$fields")"
+# The default preset builds with g++, from gcc-N, and links the C library from glibc.
+gcc=gcc-$(g++ -dumpversion)
+expected="$gcc (= $(dpkg-query -W -f='${source:Version}' "libstdc++-${gcc#gcc-}-dev")), \
+glibc (= $(dpkg-query -W -f='${source:Version}' libc6-dev))"
+[[ $(dpkg-deb -f "$deb" Built-Using) == "$expected" ]] ||
+  fail "Built-Using is '$(dpkg-deb -f "$deb" Built-Using)', not '$expected'"
+
+echo "--- the tar.gz beside it holds the same program"
+version=$(dpkg-deb -f "$deb" Version)
+tarball=$(dirname "$deb")/palvex-$version-Linux.tar.gz
+[[ -f $tarball ]] || fail "no $tarball beside the package"
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/bin/palvex >"$work/deb-palvex"
+tar -xzOf "$tarball" "palvex-$version-Linux/bin/palvex" >"$work/tar-palvex"
+cmp "$work/deb-palvex" "$work/tar-palvex" || fail "$tarball holds another bin/palvex"
+
 # What the package holds, and which of its directories the machine already has.
 dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -e 's|^\./|/|' -e 's|/$||' | grep -v '^/\?$' \
   >"$work/paths"
@@ -56,11 +77,17 @@ dpkg -i --path-include="$docs/*" --path-include='/usr/share/man/man1/palvex.1.gz
 
 echo "--- the installed palvex on a copy of the example board"
 [[ $(command -v palvex) == /usr/bin/palvex ]] || fail "palvex on PATH is $(command -v palvex)"
-version=$(dpkg-deb -f "$deb" Version)
 [[ $(palvex --version) == "palvex $version" ]] || fail "palvex --version: $(palvex --version)"
 cp -r "$docs/examples" "$work/board"
 (cd "$work/board" && palvex </dev/null >"$work/output") || fail "palvex exited with $?"
 cmp "$work/board/BULLETIN.BBS" "$golden" || fail "BULLETIN.BBS differs from $golden"
+
+echo "--- the installed palvex is linked whole: no loader, even with no descriptor to spare"
+python3 "$source_dir/tests/check_static_program.py" /usr/bin/palvex
+status=0
+(cd "$work/board" && ulimit -n 3 && exec palvex) </dev/null >"$work/output" 2>&1 || status=$?
+((status == 53)) || fail "palvex under ulimit -n 3 exited with $status: $(cat "$work/output")"
+grep -q "File not found" "$work/output" || fail "palvex under ulimit -n 3: $(cat "$work/output")"
 
 echo "--- man -w palvex"
 [[ $(man -w palvex) == /usr/share/man/man1/palvex.1.gz ]] || fail "man -w palvex: $(man -w palvex)"

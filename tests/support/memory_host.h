@@ -24,6 +24,8 @@ class MemoryHost : public host::Host {
   std::map<std::string, std::string> variables;     // the environment
   /// False for a host that cannot map files, whose user file is read in blocks.
   bool canMap = true;
+  /// What cachedInLargePages says of every file that can be mapped.
+  bool largePages = true;
 
   /// Descriptors still open, temporary files included.
   std::size_t openHandles() const { return open_.size(); }
@@ -70,6 +72,7 @@ class MemoryHost : public host::Host {
   std::size_t gatherFromView(const host::View& view, std::size_t count, std::size_t stride,
                              std::size_t offset, std::size_t width, unsigned char* out) override;
   host::Fault releaseView(const host::View& view) override;
+  bool cachedInLargePages(host::Handle, std::uint64_t) override { return canMap && largePages; }
   bool isTerminal(host::Stream) override { return false; }
   void writeOutput(std::string_view bytes) override { console += bytes; }
   void writeError(std::string_view bytes) override { errors += bytes; }

@@ -94,6 +94,9 @@ class PassThroughHost : public host::Host {
     return inner_.gatherFromView(view, count, stride, offset, width, out);
   }
   host::Fault releaseView(const host::View& view) override { return inner_.releaseView(view); }
+  bool cachedInLargePages(host::Handle file, std::uint64_t offset) override {
+    return inner_.cachedInLargePages(file, offset);
+  }
   bool isTerminal(host::Stream stream) override { return inner_.isTerminal(stream); }
   void writeOutput(std::string_view bytes) override { inner_.writeOutput(bytes); }
   void writeError(std::string_view bytes) override { inner_.writeError(bytes); }

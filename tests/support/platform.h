@@ -24,5 +24,10 @@ void unlockFile(int lock);
 /// Windows only: gives a file the hidden and system attributes, or tells whether it has both.
 void makeHiddenSystem(const std::filesystem::path& file);
 bool isHiddenSystem(const std::filesystem::path& file);
+/// POSIX only: the page faults it takes to touch every 4 KiB of `size` bytes of `file` from
+/// `offset`, freshly mapped: one per large page the page cache holds them in, more in small ones.
+long faultsToTouch(const std::filesystem::path& file, std::uint64_t offset, std::size_t size);
+/// POSIX only: makes the page cache drop `file` and reads it back whole, as after a read from disk.
+void readBackFromDisk(const std::filesystem::path& file);
 
 }  // namespace palvex::testing

@@ -1,10 +1,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <stdexcept>
+#include <vector>
 
 #include "support/platform.h"
 
@@ -49,6 +52,37 @@ void makeHiddenSystem(const std::filesystem::path&) {
 
 bool isHiddenSystem(const std::filesystem::path&) {
   throw std::logic_error("POSIX files have no attributes");
+}
+
+long faultsToTouch(const std::filesystem::path& file, std::uint64_t offset, std::size_t size) {
+  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("open " + file.string());
+  void* data = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(offset));
+  close(fd);
+  if (data == MAP_FAILED) throw std::runtime_error("mmap " + file.string());
+  auto faults = [] {
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+  };
+  const volatile unsigned char* bytes = static_cast<const unsigned char*>(data);
+  long before = faults();
+  for (std::size_t at = 0; at < size; at += 4096) (void)bytes[at];
+  long taken = faults() - before;
+  munmap(data, size);
+  return taken;
+}
+
+void readBackFromDisk(const std::filesystem::path& file) {
+  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("open " + file.string());
+  // Clean pages only can be dropped.
+  fsync(fd);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  std::vector<char> buffer(1 << 20);
+  while (read(fd, buffer.data(), buffer.size()) > 0) {
+  }
+  close(fd);
 }
 
 }  // namespace palvex::testing

@@ -48,6 +48,13 @@ void changeOwner(const std::filesystem::path&, std::uint32_t, std::uint32_t) {
 int lockFile(const std::filesystem::path&) { throw std::logic_error("no flock on Windows"); }
 
 void unlockFile(int) { throw std::logic_error("no flock on Windows"); }
+long faultsToTouch(const std::filesystem::path&, std::uint64_t, std::size_t) {
+  throw std::logic_error("the Windows host never maps files");
+}
+
+void readBackFromDisk(const std::filesystem::path&) {
+  throw std::logic_error("the Windows host never maps files");
+}
 
 void makeHiddenSystem(const std::filesystem::path& file) {
   SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);

@@ -133,6 +133,9 @@ ProcessResult run(const std::vector<std::string>& argv, const std::filesystem::p
       close(gone[0]);
       close(gone[1]);
     }
+    // Only the three standard streams, whatever the test runner left open: a program under a
+    // descriptor limit counts every other.
+    close_range(3, ~0U, 0);
     applyEnvironment(environment);
     execIn(directory, argv);
   }
