@@ -11,6 +11,9 @@ namespace {
 
 using testing::errorOf;
 
+// Stated here rather than taken from the reader, so that a moved limit shows.
+constexpr std::size_t kLongestLine = 32766;
+
 struct LineCase {
   std::string bytes;
   std::vector<std::string> lines;  // then the end of the data
@@ -74,7 +77,7 @@ TEST(ReadLine, CrEndsTheLinesOfDataThatHoldOne) {
       {std::string(511, 'x') + "\r\nB", {std::string(511, 'x'), "B"}},
       {std::string(511, 'x') + "\rB", {std::string(511, 'x'), "B"}},
       {std::string(512, 'x') + "\r\n", {std::string(512, 'x')}},
-      {std::string(kMaxLineLength, 'x') + std::string(10, '\0') + "\r", {std::string(kMaxLineLength, 'x')}},
+      {std::string(kLongestLine, 'x') + std::string(10, '\0') + "\r", {std::string(kLongestLine, 'x')}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.bytes.substr(0, 40)));
@@ -98,9 +101,9 @@ TEST(ReadLine, LfEndsTheLinesOfDataWithoutCr) {
       {"\t A \x0c\n", {"\t A \x0c"}},
       {std::string(511, 'x') + "\nB", {std::string(511, 'x'), "B"}},
       {std::string(512, 'x') + "\nB\n", {std::string(512, 'x'), "B"}},
-      {std::string(kMaxLineLength, 'x') + "\nB", {std::string(kMaxLineLength, 'x'), "B"}},
-      {std::string(kMaxLineLength, 'x') + std::string(10, '\0') + "\n", {std::string(kMaxLineLength, 'x')}},
-      {std::string(kMaxLineLength, 'x'), {std::string(kMaxLineLength, 'x')}},
+      {std::string(kLongestLine, 'x') + "\nB", {std::string(kLongestLine, 'x'), "B"}},
+      {std::string(kLongestLine, 'x') + std::string(10, '\0') + "\n", {std::string(kLongestLine, 'x')}},
+      {std::string(kLongestLine, 'x'), {std::string(kLongestLine, 'x')}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.bytes.substr(0, 40)));
@@ -112,7 +115,7 @@ TEST(ReadLine, LineOfMaximumLengthPlusOneIsRefused) {
   for (const std::string lineEnd : {"\r\n", "\n"}) {
     SCOPED_TRACE(::testing::PrintToString(lineEnd));
     testing::Scratch dir;
-    dir.write("TEXT.CFG", std::string(kMaxLineLength + 1, 'x') + lineEnd);
+    dir.write("TEXT.CFG", std::string(kLongestLine + 1, 'x') + lineEnd);
     FileTable files(host::systemHost());
     files.openFile("TEXT.CFG", 1, kDefaultRecordLength, OpenMode::Input);
     chooseLineEnds(files, 1);
