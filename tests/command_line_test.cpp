@@ -81,6 +81,17 @@ TEST(CommandLine, StatusOutputAndErrors) {
        "palvex: bad drive 'CD=board': expected LETTER=DIR, as in C=/srv/bbs" + kTry},
       {{"--drive", "1=board"}, {}, 2, "",
        "palvex: bad drive '1=board': expected LETTER=DIR, as in C=/srv/bbs" + kTry},
+      // The letters at both ends of either case, and the byte past each end.
+      {{"-C", "board", "--drive", "A=.", "--drive", "Z=.", "-q"}, {}, 0, "", "", true},
+      {{"-C", "board", "--drive", "a=.", "--drive", "z=.", "-q"}, {}, 0, "", "", true},
+      {{"--drive", "@=board"}, {}, 2, "",
+       "palvex: bad drive '@=board': expected LETTER=DIR, as in C=/srv/bbs" + kTry},
+      {{"--drive", "[=board"}, {}, 2, "",
+       "palvex: bad drive '[=board': expected LETTER=DIR, as in C=/srv/bbs" + kTry},
+      {{"--drive", "`=board"}, {}, 2, "",
+       "palvex: bad drive '`=board': expected LETTER=DIR, as in C=/srv/bbs" + kTry},
+      {{"--drive", "{=board"}, {}, 2, "",
+       "palvex: bad drive '{=board': expected LETTER=DIR, as in C=/srv/bbs" + kTry},
       {{"--drive", "D="}, {}, 2, "",
        "palvex: bad drive 'D=': expected LETTER=DIR, as in C=/srv/bbs" + kTry},
       {{"--drive", "d=board", "--drive", "D:=empty"}, {}, 2, "",
@@ -112,7 +123,7 @@ TEST(CommandLine, StatusOutputAndErrors) {
       EXPECT_EQ(result.output, c.output);
     }
     std::string errors = c.errors;
-    if (auto at = errors.find('@'); at != std::string::npos) {
+    if (auto at = errors.find("@/"); at != std::string::npos) {
       // The host's own form of the path: '/' between components on every host.
       errors.replace(at, 1, std::filesystem::canonical(dir.path()).generic_string());
     }

@@ -182,6 +182,7 @@ TEST(ResolveFileName, OnMappedDrives) {
   const DriveRoots emulator = {{'C', "/srv/bbs"}, {'D', "/srv/display"}};
   const DriveRoots nested = {{'D', "/srv/bbs"}, {'E', "/srv/bbs/node1"}};
   const DriveRoots tie = {{'F', "/srv/bbs"}, {'E', "/srv/bbs"}};
+  const DriveRoots ends = {{'A', "/srv/a"}, {'Z', "/srv/z"}};
   const std::vector<MappedCase> cases = {
       // The board's own configuration, unchanged, inside the emulator's drives.
       {emulator, "/srv/bbs/PALVEX", "C:\\BBS\\USERS.DAT", "/srv/bbs/BBS/USERS.DAT"},
@@ -211,6 +212,12 @@ TEST(ResolveFileName, OnMappedDrives) {
       {nested, "/srv/bbs/node1/work", "D:X", "/srv/bbs/X"},
       // On a tie the lower letter.
       {tie, "/srv/bbs", "\\X", "/srv/bbs/X"},
+      // The first and the last letter.
+      {ends, "/srv/z/work", "X", "/srv/z/work/X"},
+      {ends, "/srv/z/work", "\\X", "/srv/z/X"},
+      {ends, "/srv/z/work", "a:\\X", "/srv/a/X"},
+      {ends, "/srv/a/work", "\\X", "/srv/a/X"},
+      {ends, "/srv/a/work", "Z:X", "/srv/z/X"},
       // The limit counts the drive and the name's own components only.
       {emulator, "/srv/bbs/" + std::string(200, 'p'), repeated("AAAAAAAA\\", 13) + "AAAAAAAA",
        "/srv/bbs/" + std::string(200, 'p') + "/" + repeated("AAAAAAAA/", 13) + "AAAAAAAA"},
