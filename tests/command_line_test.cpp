@@ -38,6 +38,9 @@ TEST(CommandLine, StatusOutputAndErrors) {
   const std::string plainView = readFile(PALVEX_TEST_DATA "/EXAMPLE.plain.view");
   const std::string colourView = readFile(PALVEX_TEST_DATA "/EXAMPLE.view");
   const std::string help = "Usage: palvex [OPTIONS]\n";
+  auto badDrive = [](const std::string& given) {
+    return "palvex: bad drive '" + given + "': expected LETTER=DIR, as in C=/srv/bbs" + kTry;
+  };
   const std::vector<Case> cases = {
       {{"-C", "board"}, {}, 0, kBanner, "", true},
       {{"--directory=board", "-q"}, {}, 0, "", "", true},
@@ -84,14 +87,10 @@ TEST(CommandLine, StatusOutputAndErrors) {
       // The letters at both ends of either case, and the byte past each end.
       {{"-C", "board", "--drive", "A=.", "--drive", "Z=.", "-q"}, {}, 0, "", "", true},
       {{"-C", "board", "--drive", "a=.", "--drive", "z=.", "-q"}, {}, 0, "", "", true},
-      {{"--drive", "@=board"}, {}, 2, "",
-       "palvex: bad drive '@=board': expected LETTER=DIR, as in C=/srv/bbs" + kTry},
-      {{"--drive", "[=board"}, {}, 2, "",
-       "palvex: bad drive '[=board': expected LETTER=DIR, as in C=/srv/bbs" + kTry},
-      {{"--drive", "`=board"}, {}, 2, "",
-       "palvex: bad drive '`=board': expected LETTER=DIR, as in C=/srv/bbs" + kTry},
-      {{"--drive", "{=board"}, {}, 2, "",
-       "palvex: bad drive '{=board': expected LETTER=DIR, as in C=/srv/bbs" + kTry},
+      {{"--drive", "@=board"}, {}, 2, "", badDrive("@=board")},
+      {{"--drive", "[=board"}, {}, 2, "", badDrive("[=board")},
+      {{"--drive", "`=board"}, {}, 2, "", badDrive("`=board")},
+      {{"--drive", "{=board"}, {}, 2, "", badDrive("{=board")},
       {{"--drive", "D="}, {}, 2, "",
        "palvex: bad drive 'D=': expected LETTER=DIR, as in C=/srv/bbs" + kTry},
       {{"--drive", "d=board", "--drive", "D:=empty"}, {}, 2, "",
