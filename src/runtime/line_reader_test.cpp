@@ -51,6 +51,15 @@ void expectLines(const LineCase& c) {
   EXPECT_TRUE(atEndOfFile(files, 1));
 }
 
+// Every byte but NUL, the line ends and Ctrl-Z, in order.
+std::string keptBytes(bool withLf) {
+  std::string bytes;
+  for (int b = 1; b < 256; ++b) {
+    if (b != 13 && b != 26 && (withLf || b != 10)) bytes += static_cast<char>(b);
+  }
+  return bytes;
+}
+
 TEST(ReadLine, CrEndsTheLinesOfDataThatHoldOne) {
   std::string high;
   for (int b = 128; b < 256; ++b) high += static_cast<char>(b);
@@ -72,6 +81,7 @@ TEST(ReadLine, CrEndsTheLinesOfDataThatHoldOne) {
       {"\r", {""}},
       {"\t \"a,b\" \x0c\x1b" + high + "\r\n", {"\t \"a,b\" \x0c\x1b" + high}},
       {std::string(300, 'x') + "\r\n", {std::string(300, 'x')}},
+      {keptBytes(true) + "\r\n", {keptBytes(true)}},
       // A CR LF split across two blocks is one line end; so is a CR whose next byte is the first
       // of a new block, which is then put back.
       {std::string(511, 'x') + "\r\nB", {std::string(511, 'x'), "B"}},
@@ -99,6 +109,7 @@ TEST(ReadLine, LfEndsTheLinesOfDataWithoutCr) {
       {std::string("\0", 1), {""}},
       {std::string("A\0B\n\0\nC", 8), {"AB", "", "C"}},
       {"\t A \x0c\n", {"\t A \x0c"}},
+      {keptBytes(false) + "\n", {keptBytes(false)}},
       {std::string(511, 'x') + "\nB", {std::string(511, 'x'), "B"}},
       {std::string(512, 'x') + "\nB\n", {std::string(512, 'x'), "B"}},
       {std::string(kLongestLine, 'x') + "\nB", {std::string(kLongestLine, 'x'), "B"}},
