@@ -23,17 +23,22 @@ TEST(ErrorReport, NumberWithoutMessage) {
 }
 
 // The key prompt needs a person at the console: standard input and standard output both
-// terminals. Either one alone is a run whose output or keys go elsewhere.
+// terminals. Either one alone is a run whose output or keys go elsewhere. The files are dropped
+// before the prompt: a sysop may leave it waiting for hours.
 TEST(ErrorStop, AsksForAKeyOnlyWhenInputAndOutputAreTerminals) {
   class Console : public testing::MemoryHost {
    public:
     bool input = false;
     bool output = false;
     int keysAwaited = 0;
+    std::size_t handlesWhileWaiting = 0;
     bool isTerminal(host::Stream stream) override {
       return stream == host::Stream::Input ? input : output;
     }
-    void waitForKey(int) override { ++keysAwaited; }
+    void waitForKey(int) override {
+      ++keysAwaited;
+      handlesWhileWaiting = openHandles();
+    }
   };
   const std::string report = "\r\nFile not found in module PALVEX20 at address 0002:0020\r\n";
   for (bool input : {false, true}) {
@@ -42,7 +47,10 @@ TEST(ErrorStop, AsksForAKeyOnlyWhenInputAndOutputAreTerminals) {
       Console console;
       console.input = input;
       console.output = output;
+      console.files.emplace("/board/PALVEX.CFG", "x");
       FileTable files(console);
+      files.openFile("PALVEX.CFG", 1, kDefaultRecordLength, OpenMode::Input);
+      files.openFile("NEW.BBS", 2, kDefaultRecordLength, OpenMode::Output);
       EXPECT_EQ(errorStop(console, files, RuntimeError(kFileNotFound, Operation::OpenFile),
                           Step::LevelTable),
                 kFileNotFound);
@@ -50,6 +58,9 @@ TEST(ErrorStop, AsksForAKeyOnlyWhenInputAndOutputAreTerminals) {
       EXPECT_EQ(console.console,
                 asks ? report + "\r\nHit any key to return to system\r\n" : report);
       EXPECT_EQ(console.keysAwaited, asks ? 1 : 0);
+      EXPECT_EQ(console.handlesWhileWaiting, 0u);
+      EXPECT_EQ(console.openHandles(), 0u);
+      EXPECT_EQ(console.files.size(), 1u);  // no display file made
     }
   }
 }
