@@ -35,6 +35,8 @@ TEST(ResolveFileName, FullNamesAndRefusals) {
       {"C:\\BBS\\\\..\\X", "C:\\X"},
       {"C:\\BBS\\X\\..", "C:\\BBS"},
       {"C:\\BBS\\.", "C:\\BBS"},
+      {"C:\\BBS\\..", "C:\\"},
+      {"\\", "C:\\"},
       {"C:\\BULLETINS\\X", "C:\\BULLETIN.S\\X"},
       // The 8.3 cuts: a ninth name character opens the extension, a fourth extension
       // character is dropped.
