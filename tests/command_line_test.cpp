@@ -40,6 +40,9 @@ TEST(CommandLine, StatusOutputAndErrors) {
   const std::string plainView = readFile(PALVEX_TEST_DATA "/EXAMPLE.plain.view");
   const std::string colourView = readFile(PALVEX_TEST_DATA "/EXAMPLE.view");
   const std::string help = "Usage: palvex [OPTIONS]\n";
+  auto badDrive = [](const std::string& given) {
+    return "palvex: bad drive '" + given + "': expected LETTER=DIR, as in C=/srv/bbs" + kTry;
+  };
   const std::vector<Case> cases = {
       {{"-C", "board"}, {}, 0, kBanner, "", true},
       {{"--directory=board", "-q"}, {}, 0, "", "", true},
@@ -86,6 +89,13 @@ TEST(CommandLine, StatusOutputAndErrors) {
        "palvex: bad drive 'CD=board': expected LETTER=DIR, as in C=/srv/bbs" + kTry},
       {{"--drive", "1=board"}, {}, 2, "",
        "palvex: bad drive '1=board': expected LETTER=DIR, as in C=/srv/bbs" + kTry},
+      // The letters at both ends of either case, and the byte past each end.
+      {{"-C", "board", "--drive", "A=.", "--drive", "Z=.", "-q"}, {}, 0, "", "", true},
+      {{"-C", "board", "--drive", "a=.", "--drive", "z=.", "-q"}, {}, 0, "", "", true},
+      {{"--drive", "@=board"}, {}, 2, "", badDrive("@=board")},
+      {{"--drive", "[=board"}, {}, 2, "", badDrive("[=board")},
+      {{"--drive", "`=board"}, {}, 2, "", badDrive("`=board")},
+      {{"--drive", "{=board"}, {}, 2, "", badDrive("{=board")},
       {{"--drive", "D="}, {}, 2, "",
        "palvex: bad drive 'D=': expected LETTER=DIR, as in C=/srv/bbs" + kTry},
       {{"--drive", "d=board", "--drive", "D:=empty"}, {}, 2, "",
@@ -119,7 +129,7 @@ TEST(CommandLine, StatusOutputAndErrors) {
     std::string errors = c.errors;
     // The host's own form of the path: '/' between components on every host.
     const std::string here = std::filesystem::canonical(dir.path()).generic_string();
-    for (auto at = errors.find('@'); at != std::string::npos; at = errors.find('@', at)) {
+    for (auto at = errors.find("@/"); at != std::string::npos; at = errors.find("@/", at)) {
       errors.replace(at, 1, here);
     }
     EXPECT_EQ(result.errors, errors);
@@ -178,29 +188,40 @@ TEST(CommandLine, HelpListsEveryOption) {
 }
 
 // On a terminal, auto colour gives way to NO_COLOR and TERM=dumb; the key prompt keeps its own
-// rule whatever the colour setting.
+// rule whatever the colour setting. Auto colour follows standard output alone; the prompt needs
+// standard input and output both terminals.
 TEST(CommandLine, ColourRulesOnATerminal) {
   if (testing::onWindows()) GTEST_SKIP() << "pseudo-terminals are POSIX's";
+  using testing::TerminalStreams;
   struct TerminalCase {
     std::vector<std::string> arguments;
     std::vector<std::string> environment;
     bool escapes;
+    TerminalStreams streams = TerminalStreams::Both;
   };
   const std::vector<TerminalCase> cases = {
       {{}, {"NO_COLOR", "TERM=xterm"}, true},
       {{}, {"NO_COLOR=", "TERM=xterm"}, true},
       {{}, {"NO_COLOR=1", "TERM=xterm"}, false},
       {{}, {"NO_COLOR", "TERM=dumb"}, false},
+      {{}, {"NO_COLOR", "TERM"}, true},
       {{"--color=never"}, {"NO_COLOR", "TERM=xterm"}, false},
       {{"--color=always"}, {"NO_COLOR=1", "TERM=dumb"}, true},
+      {{}, {"NO_COLOR", "TERM=xterm"}, true, TerminalStreams::OutputOnly},
+      {{}, {"NO_COLOR", "TERM=xterm"}, false, TerminalStreams::InputOnly},
   };
+  const std::string prompt = "Hit any key to return to system";
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.environment.front() + " " + c.environment.back());
+    SCOPED_TRACE(::testing::Message() << c.environment.front() << " " << c.environment.back()
+                                      << " streams " << static_cast<int>(c.streams));
     Scratch dir;
-    auto result = runPalvexOnTerminal(dir.path(), "Hit any key to return to system", 'x', 20,
-                                      c.arguments, c.environment);
+    auto result = runPalvexOnTerminal(dir.path(), prompt, 'x', 20, c.arguments, c.environment,
+                                      c.streams);
     EXPECT_EQ(result.exitStatus, 53);
-    EXPECT_NE(result.output.find("\r\nHit any key to return to system"), std::string::npos);
+    EXPECT_NE(result.output.find("File not found in module PALVEX20"), std::string::npos);
+    const bool asks = c.streams == TerminalStreams::Both;
+    EXPECT_EQ(result.output.find("\r\n" + prompt) != std::string::npos, asks);
+    EXPECT_EQ(result.errors.find(prompt), std::string::npos);
     EXPECT_EQ(result.output.find('\x1b') != std::string::npos, c.escapes);
   }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/memory_host.h"
+
 namespace palvex {
 namespace {
 
@@ -18,6 +20,49 @@ TEST(ErrorReport, NumberWithoutMessage) {
   EXPECT_EQ(errorMessage(1), "Unprintable error");
   EXPECT_EQ(errorMessage(kPathFileAccessError), "Path/File access error");
   EXPECT_EQ(errorMessage(kDiskMediaError), "Disk-media error");
+}
+
+// The key prompt needs a person at the console: standard input and standard output both
+// terminals. Either one alone is a run whose output or keys go elsewhere. The files are dropped
+// before the prompt: a sysop may leave it waiting for hours.
+TEST(ErrorStop, AsksForAKeyOnlyWhenInputAndOutputAreTerminals) {
+  class Console : public testing::MemoryHost {
+   public:
+    bool input = false;
+    bool output = false;
+    int keysAwaited = 0;
+    std::size_t handlesWhileWaiting = 0;
+    bool isTerminal(host::Stream stream) override {
+      return stream == host::Stream::Input ? input : output;
+    }
+    void waitForKey(int) override {
+      ++keysAwaited;
+      handlesWhileWaiting = openHandles();
+    }
+  };
+  const std::string report = "\r\nFile not found in module PALVEX20 at address 0002:0020\r\n";
+  for (bool input : {false, true}) {
+    for (bool output : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "input " << input << ", output " << output);
+      Console console;
+      console.input = input;
+      console.output = output;
+      console.files.emplace("/board/PALVEX.CFG", "x");
+      FileTable files(console);
+      files.openFile("PALVEX.CFG", 1, kDefaultRecordLength, OpenMode::Input);
+      files.openFile("NEW.BBS", 2, kDefaultRecordLength, OpenMode::Output);
+      EXPECT_EQ(errorStop(console, files, RuntimeError(kFileNotFound, Operation::OpenFile),
+                          Step::LevelTable),
+                kFileNotFound);
+      const bool asks = input && output;
+      EXPECT_EQ(console.console,
+                asks ? report + "\r\nHit any key to return to system\r\n" : report);
+      EXPECT_EQ(console.keysAwaited, asks ? 1 : 0);
+      EXPECT_EQ(console.handlesWhileWaiting, 0u);
+      EXPECT_EQ(console.openHandles(), 0u);
+      EXPECT_EQ(console.files.size(), 1u);  // no display file made
+    }
+  }
 }
 
 }  // namespace

@@ -123,6 +123,20 @@ TEST(UserTally, EveryEqualEntryCountsEveryRecordOnBothPaths) {
   }
 }
 
+// The 16-bit range at its ends and one step inside; a level one step outside matches no record.
+TEST(UserTally, LevelsAtTheEndsOfTheRecordRange) {
+  testing::Scratch dir;
+  tools::writeUserFile(dir / "USERS.DAT", {32767, -32768, 32766, -32767, -32768, 0});
+  for (bool canMap : mappingChoices()) {
+    SCOPED_TRACE(canMap ? "mapped" : "block reads");
+    TallyHost host(canMap);
+    FileTable files(host);
+    auto table = entries({32767, -32768, 32766, -32767, 32768, -32769});
+    EXPECT_EQ(tallyUsers(files, {"", "BULLETIN"}, table), 6);
+    EXPECT_EQ(countsOf(table), (std::vector<float>{1, 2, 1, 1, 0, 0}));
+  }
+}
+
 TEST(UserTally, FileCutShortWhileMappedCountsAsBlockReadsDo) {
   struct Case {
     const char* name;

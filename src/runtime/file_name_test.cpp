@@ -35,18 +35,38 @@ TEST(ResolveFileName, FullNamesAndRefusals) {
       {"C:\\BBS\\\\..\\X", "C:\\X"},
       {"C:\\BBS\\X\\..", "C:\\BBS"},
       {"C:\\BBS\\.", "C:\\BBS"},
+      {"C:\\BBS\\..", "C:\\"},
+      {"\\", "C:\\"},
       {"C:\\BULLETINS\\X", "C:\\BULLETIN.S\\X"},
+      // The 8.3 cuts: a ninth name character opens the extension, a fourth extension
+      // character is dropped.
+      {"ABCDEFGH", "C:\\ABCDEFGH"},
+      {"ABCDEFGHI", "C:\\ABCDEFGH.I"},
+      {"ABCDEFGH.X", "C:\\ABCDEFGH.X"},
+      {"ABCDEFGHIJK", "C:\\ABCDEFGH.IJK"},
       {"ABCDEFGHIJKLM", "C:\\ABCDEFGH.IJK"},
+      {"A.DEF", "C:\\A.DEF"},
+      {"A.DEFG", "C:\\A.DEF"},
       {"ABC.DEFGH", "C:\\ABC.DEF"},
       {"NAME.", "C:\\NAME"},
       {"A B\x80\xDB", "C:\\A B\x80\xDB"},
       {"C:\\A*\\X", "C:\\A*\\X"},
       {"PIPE.BBS", "C:\\PIPE.BBS"},
       {"..\\X", "C:\\X"},
-      // Device names, other drives.
+      // Device names, each of the nine; a colon anywhere else is refused. Other drives.
       {"pipe:.BBS", "", kDeviceUnavailable},
       {"KYBD:", "", kDeviceUnavailable},
+      {"scrn:", "", kDeviceUnavailable},
+      {"CONS:X", "", kDeviceUnavailable},
+      {"com1:", "", kDeviceUnavailable},
+      {"COM2:", "", kDeviceUnavailable},
       {"Lpt1:X", "", kDeviceUnavailable},
+      {"LPT2:", "", kDeviceUnavailable},
+      {"lpt3:", "", kDeviceUnavailable},
+      {"COM3:", "", kBadFileName},
+      {"LPT:", "", kBadFileName},
+      {"PIPES:", "", kBadFileName},
+      {"CONS", "C:\\CONS"},
       {"D:\\X", "", kDeviceUnavailable},
       {"D:X", "", kDeviceUnavailable},
       {"d:", "", kDeviceUnavailable},
@@ -55,6 +75,7 @@ TEST(ResolveFileName, FullNamesAndRefusals) {
       // Bad names.
       {"C:\\BBS\\STATISTICS.BBS", "", kBadFileName},
       {"C:\\BBS\\REPORT.TXT.BBS", "", kBadFileName},
+      {"ABCDEFGHI.X", "", kBadFileName},
       {"ABCDEFGHIJKL.X", "", kBadFileName},
       {"C:\\..\\USERS.DAT", "", kBadFileName},
       {"..\\..\\..\\X", "", kBadFileName},
@@ -66,24 +87,12 @@ TEST(ResolveFileName, FullNamesAndRefusals) {
       {"..X", "", kBadFileName},
       {"A*.DAT", "", kBadFileName},
       {"C:\\BBS\\US?RS.DAT", "", kBadFileName},
-      {"AB:C", "", kBadFileName},
-      {"A\tB", "", kBadFileName},
-      {std::string("A\0B", 3), "", kBadFileName},
-      {"A\"B", "", kBadFileName},
-      {"A+B", "", kBadFileName},
-      {"A,B", "", kBadFileName},
-      {"A;B", "", kBadFileName},
-      {"A<B", "", kBadFileName},
-      {"A=B", "", kBadFileName},
-      {"A>B", "", kBadFileName},
-      {"A[B", "", kBadFileName},
-      {"A]B", "", kBadFileName},
-      {"A|B", "", kBadFileName},
       // The limit counts "C:", the separators and the name's own components, after dots are
       // applied and extension characters dropped: 14 components of 8 make 128.
       {repeated("AAAAAAAA\\", 13) + "AAAAAAAA", "C:\\" + repeated("AAAAAAAA\\", 13) + "AAAAAAAA"},
       {repeated("AAAAAAAA\\", 14) + "X\\..", "C:\\" + repeated("AAAAAAAA\\", 13) + "AAAAAAAA"},
       {repeated("AAAAAAAA\\", 13) + "AAAA.TXTTXT", "C:\\" + repeated("AAAAAAAA\\", 13) + "AAAA.TXT"},
+      {repeated("AAAAAAAA\\", 13) + "AAAAA.TXT", "", kBadFileName},  // 129
       {repeated("AAAAAAAA\\", 14) + "X", "", kBadFileName},
       {"C:\\" + repeated("AAAAAAAA\\", 14) + "X", "", kBadFileName},
   };
@@ -99,6 +108,24 @@ TEST(ResolveFileName, FullNamesAndRefusals) {
         EXPECT_EQ(error.number(), c.error);
       }
     }
+  }
+}
+
+// Every byte below 32 and each of "+,:;<=>[]| is refused anywhere in a name; wildcards only in
+// its last component. Every other byte is part of the name.
+TEST(ResolveFileName, RefusesExactlyItsSetOfBytes) {
+  const std::string refused = "\"*+,:;<=>?[]|";
+  for (int byte = 0; byte < 256; ++byte) {
+    SCOPED_TRACE(byte);
+    const char c = static_cast<char>(byte);
+    const std::string name = std::string("AB") + c + "C";
+    int error = 0;
+    try {
+      resolveFileName(name, kHostRoot);
+    } catch (const RuntimeError& e) {
+      error = e.number();
+    }
+    EXPECT_EQ(error, byte < 32 || refused.find(c) != std::string::npos ? kBadFileName : 0);
   }
 }
 
@@ -157,6 +184,7 @@ TEST(ResolveFileName, OnMappedDrives) {
   const DriveRoots emulator = {{'C', "/srv/bbs"}, {'D', "/srv/display"}};
   const DriveRoots nested = {{'D', "/srv/bbs"}, {'E', "/srv/bbs/node1"}};
   const DriveRoots tie = {{'F', "/srv/bbs"}, {'E', "/srv/bbs"}};
+  const DriveRoots ends = {{'A', "/srv/a"}, {'Z', "/srv/z"}};
   const std::vector<MappedCase> cases = {
       // The board's own configuration, unchanged, inside the emulator's drives.
       {emulator, "/srv/bbs/PALVEX", "C:\\BBS\\USERS.DAT", "/srv/bbs/BBS/USERS.DAT"},
@@ -186,6 +214,12 @@ TEST(ResolveFileName, OnMappedDrives) {
       {nested, "/srv/bbs/node1/work", "D:X", "/srv/bbs/X"},
       // On a tie the lower letter.
       {tie, "/srv/bbs", "\\X", "/srv/bbs/X"},
+      // The first and the last letter.
+      {ends, "/srv/z/work", "X", "/srv/z/work/X"},
+      {ends, "/srv/z/work", "\\X", "/srv/z/X"},
+      {ends, "/srv/z/work", "a:\\X", "/srv/a/X"},
+      {ends, "/srv/a/work", "\\X", "/srv/a/X"},
+      {ends, "/srv/a/work", "Z:X", "/srv/z/X"},
       // The limit counts the drive and the name's own components only.
       {emulator, "/srv/bbs/" + std::string(200, 'p'), repeated("AAAAAAAA\\", 13) + "AAAAAAAA",
        "/srv/bbs/" + std::string(200, 'p') + "/" + repeated("AAAAAAAA/", 13) + "AAAAAAAA"},

@@ -11,6 +11,9 @@ namespace {
 
 using testing::errorOf;
 
+// Stated here rather than taken from the reader, so that a moved limit shows.
+constexpr std::size_t kLongestLine = 32766;
+
 struct LineCase {
   std::string bytes;
   std::vector<std::string> lines;  // then the end of the data
@@ -48,6 +51,15 @@ void expectLines(const LineCase& c) {
   EXPECT_TRUE(atEndOfFile(files, 1));
 }
 
+// Every byte but NUL, the line ends and Ctrl-Z, in order.
+std::string keptBytes(bool withLf) {
+  std::string bytes;
+  for (int b = 1; b < 256; ++b) {
+    if (b != 13 && b != 26 && (withLf || b != 10)) bytes += static_cast<char>(b);
+  }
+  return bytes;
+}
+
 TEST(ReadLine, CrEndsTheLinesOfDataThatHoldOne) {
   std::string high;
   for (int b = 128; b < 256; ++b) high += static_cast<char>(b);
@@ -69,12 +81,13 @@ TEST(ReadLine, CrEndsTheLinesOfDataThatHoldOne) {
       {"\r", {""}},
       {"\t \"a,b\" \x0c\x1b" + high + "\r\n", {"\t \"a,b\" \x0c\x1b" + high}},
       {std::string(300, 'x') + "\r\n", {std::string(300, 'x')}},
+      {keptBytes(true) + "\r\n", {keptBytes(true)}},
       // A CR LF split across two blocks is one line end; so is a CR whose next byte is the first
       // of a new block, which is then put back.
       {std::string(511, 'x') + "\r\nB", {std::string(511, 'x'), "B"}},
       {std::string(511, 'x') + "\rB", {std::string(511, 'x'), "B"}},
       {std::string(512, 'x') + "\r\n", {std::string(512, 'x')}},
-      {std::string(kMaxLineLength, 'x') + std::string(10, '\0') + "\r", {std::string(kMaxLineLength, 'x')}},
+      {std::string(kLongestLine, 'x') + std::string(10, '\0') + "\r", {std::string(kLongestLine, 'x')}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.bytes.substr(0, 40)));
@@ -96,11 +109,12 @@ TEST(ReadLine, LfEndsTheLinesOfDataWithoutCr) {
       {std::string("\0", 1), {""}},
       {std::string("A\0B\n\0\nC", 8), {"AB", "", "C"}},
       {"\t A \x0c\n", {"\t A \x0c"}},
+      {keptBytes(false) + "\n", {keptBytes(false)}},
       {std::string(511, 'x') + "\nB", {std::string(511, 'x'), "B"}},
       {std::string(512, 'x') + "\nB\n", {std::string(512, 'x'), "B"}},
-      {std::string(kMaxLineLength, 'x') + "\nB", {std::string(kMaxLineLength, 'x'), "B"}},
-      {std::string(kMaxLineLength, 'x') + std::string(10, '\0') + "\n", {std::string(kMaxLineLength, 'x')}},
-      {std::string(kMaxLineLength, 'x'), {std::string(kMaxLineLength, 'x')}},
+      {std::string(kLongestLine, 'x') + "\nB", {std::string(kLongestLine, 'x'), "B"}},
+      {std::string(kLongestLine, 'x') + std::string(10, '\0') + "\n", {std::string(kLongestLine, 'x')}},
+      {std::string(kLongestLine, 'x'), {std::string(kLongestLine, 'x')}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.bytes.substr(0, 40)));
@@ -112,7 +126,7 @@ TEST(ReadLine, LineOfMaximumLengthPlusOneIsRefused) {
   for (const std::string lineEnd : {"\r\n", "\n"}) {
     SCOPED_TRACE(::testing::PrintToString(lineEnd));
     testing::Scratch dir;
-    dir.write("TEXT.CFG", std::string(kMaxLineLength + 1, 'x') + lineEnd);
+    dir.write("TEXT.CFG", std::string(kLongestLine + 1, 'x') + lineEnd);
     FileTable files(host::systemHost());
     files.openFile("TEXT.CFG", 1, kDefaultRecordLength, OpenMode::Input);
     chooseLineEnds(files, 1);

@@ -57,11 +57,17 @@ void sendSignal(int pid, Signal signal);
 /// Waits for a started process to end.
 ProcessResult waitFor(int pid);
 
+/// Which standard streams of palvex are the pseudo-terminal; standard error always is.
+enum class TerminalStreams { Both, InputOnly, OutputOnly };
+
 /// Runs palvex in `directory` on a pseudo-terminal; once the output holds `waitFor`, types `key`.
-/// Gives up after `timeoutSeconds`. POSIX only.
+/// Gives up after `timeoutSeconds`. With `streams` InputOnly, standard output is captured apart
+/// and what the terminal shows is in `errors`; with OutputOnly, input is the null device. POSIX
+/// only.
 ProcessResult runPalvexOnTerminal(const std::filesystem::path& directory,
                                   const std::string& waitFor, char key, int timeoutSeconds = 20,
                                   const std::vector<std::string>& arguments = {},
-                                  const std::vector<std::string>& environment = {});
+                                  const std::vector<std::string>& environment = {},
+                                  TerminalStreams streams = TerminalStreams::Both);
 
 }  // namespace palvex::testing

@@ -181,26 +181,47 @@ ProcessResult runWithClosedOutput(const std::vector<std::string>& argv,
 ProcessResult runPalvexOnTerminal(const std::filesystem::path& directory,
                                   const std::string& waitFor, char key, int timeoutSeconds,
                                   const std::vector<std::string>& arguments,
-                                  const std::vector<std::string>& environment) {
+                                  const std::vector<std::string>& environment,
+                                  TerminalStreams streams) {
+  int out[2] = {-1, -1};
+  if (streams == TerminalStreams::InputOnly && pipe(out) != 0) throw std::runtime_error("pipe");
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid < 0) throw std::runtime_error("forkpty");
   if (pid == 0) {
+    if (streams == TerminalStreams::InputOnly) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+    }
+    if (streams == TerminalStreams::OutputOnly) {
+      int devnull = open("/dev/null", O_RDONLY);
+      dup2(devnull, 0);
+      close(devnull);
+    }
     applyEnvironment(environment);
     execIn(directory, palvexWith(arguments, environment));
   }
+  if (out[1] >= 0) close(out[1]);
   ProcessResult result;
+  std::string& shown = streams == TerminalStreams::InputOnly ? result.errors : result.output;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
   bool typed = false;
   while (std::chrono::steady_clock::now() < deadline) {
-    pollfd fd = {master, POLLIN, 0};
-    if (poll(&fd, 1, 100) > 0) {
+    pollfd fds[2] = {{master, POLLIN, 0}, {out[0], POLLIN, 0}};
+    if (poll(fds, out[0] >= 0 ? 2 : 1, 100) > 0) {
       char buffer[4096];
-      ssize_t n = read(master, buffer, sizeof buffer);
-      if (n <= 0) break;  // EIO once the child has closed the terminal
-      result.output.append(buffer, static_cast<std::size_t>(n));
+      if (fds[1].revents != 0) {
+        ssize_t n = read(out[0], buffer, sizeof buffer);
+        if (n > 0) result.output.append(buffer, static_cast<std::size_t>(n));
+      }
+      if (fds[0].revents != 0) {
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) break;  // EIO once the child has closed the terminal
+        shown.append(buffer, static_cast<std::size_t>(n));
+      }
     }
-    if (!typed && result.output.find(waitFor) != std::string::npos) {
+    if (!typed && (result.output + result.errors).find(waitFor) != std::string::npos) {
       // The program drops keys typed before it asks, so give it time to ask first.
       usleep(1500 * 1000);
       if (write(master, &key, 1) != 1) break;
@@ -209,6 +230,13 @@ ProcessResult runPalvexOnTerminal(const std::filesystem::path& directory,
   }
   if (std::chrono::steady_clock::now() >= deadline) kill(pid, SIGKILL);
   finish(pid, result);
+  if (out[0] >= 0) {
+    char buffer[4096];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
+      result.output.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+  }
   close(master);
   return result;
 }

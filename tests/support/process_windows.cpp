@@ -237,7 +237,7 @@ void sendSignal(int, Signal) { throw std::runtime_error("Windows has no POSIX si
 
 ProcessResult runPalvexOnTerminal(const std::filesystem::path&, const std::string&, char, int,
                                   const std::vector<std::string>&,
-                                  const std::vector<std::string>&) {
+                                  const std::vector<std::string>&, TerminalStreams) {
   throw std::runtime_error("Windows has no pseudo-terminal");
 }
 
