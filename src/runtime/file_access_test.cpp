@@ -229,7 +229,7 @@ TEST(FileAccessOutput, PermissionsComeFromTheFileTheProbeOpened) {
   files.writeText(1, "new");
   files.closeFile(1);
   EXPECT_EQ(dir.read("REPORT.BBS"), "new");
-  // Windows has no mode bits to carry over: ReplaceFileW keeps the old file's security.
+  // Windows has no mode bits to carry over: the replace gives the new file the old one's DACL.
   if (!testing::onWindows()) {
     EXPECT_EQ(fs::status(dir / "REPORT.BBS").permissions(), fs::perms(0640));
   }
