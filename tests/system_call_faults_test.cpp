@@ -278,7 +278,7 @@ class Board {
   testing::ProcessResult run(const std::string& faults, std::vector<TracedCall>& trace) const {
     fs::remove(traceFile());
     std::vector<std::string> environment = {
-        "LD_PRELOAD=" PALVEX_CALL_FAULT_PRELOAD, "PALVEX_FAULT_BOARD=" + root_.string(),
+        "LD_PRELOAD=" PALVEX_PRELOAD, "PALVEX_FAULT_BOARD=" + root_.string(),
         "PALVEX_FAULT_TRACE=" + traceFile().string(), "PALVEX_FAULTS=" + faults};
     if (kind_.bareFileSystem) {
       environment.push_back("PALVEX_FAULT_NO_TMPFILE=1");
