@@ -4,7 +4,6 @@
 //   fsync     the new display file's, while it is still a temporary file (the default)
 //   openat    the creation of a named temporary, once the file exists
 //   renameat  the replace, once the temporary has its name
-// With PALVEX_NO_TMPFILE set, opens with O_TMPFILE fail as on a file system without unnamed files.
 #include <time.h>
 #include <unistd.h>
 
@@ -40,10 +39,6 @@ void holdIn(const char* call) {
     struct timespec pause {0, 5000000};
     nanosleep(&pause, nullptr);
   }
-}
-
-bool refusesUnnamed(int flags) {
-  return isTmpfile(flags) && std::getenv("PALVEX_NO_TMPFILE") != nullptr;
 }
 
 }  // namespace preload

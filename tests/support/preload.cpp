@@ -5,9 +5,11 @@
 //   PALVEX_NO_MAP            every mapping of a file fails with ENODEV, as on a file system that
 //                            cannot map, so that a run takes the block-read path. Anonymous
 //                            mappings still work.
-//   PALVEX_HOLD_MARKER, PALVEX_HOLD_IN, PALVEX_NO_TMPFILE
-//                            hold a run at a chosen call, for the signal tests, and refuse
-//                            unnamed files (hold_call_preload.cpp).
+//   PALVEX_NO_TMPFILE        every open with O_TMPFILE fails with EOPNOTSUPP, as on a file system
+//                            without unnamed files.
+//   PALVEX_HOLD_MARKER, PALVEX_HOLD_IN
+//                            hold a run at a chosen call, for the signal tests
+//                            (hold_call_preload.cpp).
 //
 // For the system-call fault test it counts the calls of each C library function that the host
 // makes on the board's own files and directories, writes each of them to a trace, and makes the
@@ -23,10 +25,9 @@
 //                            "function<TAB>path relative to the board<TAB>outcome".
 //   PALVEX_FAULTS            function:ERRNO:k[,function:ERRNO:k...], ERRNO a name such as EIO;
 //                            "short" makes a read or write move half of what it was asked to.
-//   PALVEX_FAULT_NO_TMPFILE  O_TMPFILE opens in the board fail with EOPNOTSUPP, as on a file
-//                            system without unnamed files.
-//   PALVEX_FAULT_NO_MMAP     mappings of board files fail with ENODEV, as on a file system that
-//                            cannot map.
+//
+// The opens and mappings that PALVEX_NO_TMPFILE and PALVEX_NO_MAP refuse in the board are counted
+// and traced like any other call.
 //
 // What glibc calls inside itself does not come through here: realpath's lstat and readlink,
 // opendir's open, the descriptor behind a DIR. realpath, opendir, fdopendir, readdir and
@@ -75,7 +76,6 @@ char board[PATH_MAX];
 std::size_t boardLength = 0;
 bool configured = false;
 bool noTmpfile = false;
-bool noMmap = false;
 bool noFileMap = false;
 Fault faults[8];
 int faultCount = 0;
@@ -136,8 +136,7 @@ void configure() {
     std::snprintf(tracePath, sizeof tracePath, "%s", path);
   }
   parseFaults(std::getenv("PALVEX_FAULTS"));
-  noTmpfile = std::getenv("PALVEX_FAULT_NO_TMPFILE") != nullptr;
-  noMmap = std::getenv("PALVEX_FAULT_NO_MMAP") != nullptr;
+  noTmpfile = std::getenv("PALVEX_NO_TMPFILE") != nullptr;
   noFileMap = std::getenv("PALVEX_NO_MAP") != nullptr;
 }
 
@@ -336,7 +335,7 @@ static int interposedOpen(const char* symbol, int directory, const char* path, i
   Call call(std::strncmp(symbol, "openat", 6) == 0 ? "openat" : "open", where);
   if (call.fails()) return -1;
   int fd;
-  if ((where != nullptr && unnamed && noTmpfile) || preload::refusesUnnamed(flags)) {
+  if (unnamed && noTmpfile) {
     errno = EOPNOTSUPP;
     fd = -1;
   } else {
@@ -590,7 +589,7 @@ void* mapThrough(const char* symbol, void* address, size_t length, int protectio
                  int fd, Offset offset) {
   Call call("mmap", descriptorPath(fd));
   void* mapped;
-  if ((call.counted() && noMmap) || (noFileMap && (flags & MAP_ANONYMOUS) == 0)) {
+  if (noFileMap && (flags & MAP_ANONYMOUS) == 0) {
     if (call.fails()) return MAP_FAILED;
     errno = ENODEV;
     mapped = call.done(MAP_FAILED, true);

@@ -1,5 +1,5 @@
 // What the sources of the library the tests preload into palvex share: the C library's own
-// function of a name, the open family's arguments, and the hold switches (hold_call_preload.cpp)
+// function of a name, the open family's arguments, and the holds (hold_call_preload.cpp)
 // that preload.cpp's calls consult. Only C library functions are used, since palvex carries its
 // own C++ runtime.
 #pragma once
@@ -38,8 +38,5 @@ void holdIn(const char* call);
 
 /// Whether `name` is a temporary of palvex's, a call on which may be held.
 bool isTemporary(const char* name);
-
-/// Whether an open with `flags` fails as on a file system without unnamed files.
-bool refusesUnnamed(int flags);
 
 }  // namespace preload
