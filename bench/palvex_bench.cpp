@@ -55,7 +55,8 @@ struct Outcome {
 const Command kPalvex{"palvex", {PALVEX_BINARY}, {}};
 // A static palvex takes no preloaded library: this one is its twin with the shared C library,
 // which starts about half a millisecond later.
-const Command kBlocks{"blocks", {PALVEX_PRELOADABLE_BINARY}, {"LD_PRELOAD=" PALVEX_NO_MAP_PRELOAD}};
+const Command kBlocks{
+    "blocks", {PALVEX_PRELOADABLE_BINARY}, {"LD_PRELOAD=" PALVEX_PRELOAD, "PALVEX_NO_MAP=1"}};
 const Command kDd{"dd", {"dd", "if=USERS.DAT", "of=/dev/null", "bs=1M", "status=none"}, {}};
 const Command kTrue{"true", {"/bin/true"}, {}};
 

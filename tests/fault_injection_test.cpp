@@ -284,13 +284,9 @@ TEST(FaultInjection, EveryHostCallFailsInTurn) {
     reset();
     FaultyHost clean(0, Kind::Io, false);
     ASSERT_EQ(run(clean), 0);
-    // The block-read run of this test preloads a library that refuses every mapping; the Windows
-    // host never maps.
-    const char* preloaded = std::getenv("LD_PRELOAD");
-    ASSERT_EQ(clean.mapped > 0,
-              !testing::onWindows() &&
-                  (preloaded == nullptr ||
-                   std::string_view(preloaded).find("palvex_no_map") == std::string_view::npos));
+    // The block-read run of this test preloads a library switched to refuse every mapping; the
+    // Windows host never maps.
+    ASSERT_EQ(clean.mapped > 0, !testing::onWindows() && std::getenv("PALVEX_NO_MAP") == nullptr);
     const std::string fresh = dir.read(displayPath);
     const std::set<std::string> names = allNames(dir.path());
 

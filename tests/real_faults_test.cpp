@@ -27,7 +27,7 @@ const std::string kNewBulletin = "@X0F@MOREON@@BREAKON@@CLS@";  // how every new
 
 // A run on the named path: the preloaded library refuses O_TMPFILE.
 std::vector<std::string> namedTemporary() {
-  return {"LD_PRELOAD=" PALVEX_HOLD_CALL_PRELOAD, "PALVEX_NO_TMPFILE=1"};
+  return {"LD_PRELOAD=" PALVEX_PRELOAD, "PALVEX_NO_TMPFILE=1"};
 }
 
 std::string config(const std::string& displayBase) {
@@ -164,7 +164,7 @@ TEST(RealFaults, WithoutUnnamedFilesANamedTemporaryReplacesTheDisplayFile) {
 // The environment of a run that the preloaded library holds in `call` (see
 // support/hold_call_preload.cpp) until the test removes the marker "held".
 std::vector<std::string> heldIn(const Scratch& dir, const std::string& call, bool unnamedTemporary) {
-  std::vector<std::string> environment = {"LD_PRELOAD=" PALVEX_HOLD_CALL_PRELOAD,
+  std::vector<std::string> environment = {"LD_PRELOAD=" PALVEX_PRELOAD,
                                           "PALVEX_HOLD_IN=" + call,
                                           "PALVEX_HOLD_MARKER=" + (dir / "held").string()};
   if (!unnamedTemporary) environment.push_back("PALVEX_NO_TMPFILE=1");

@@ -278,11 +278,11 @@ class Board {
   testing::ProcessResult run(const std::string& faults, std::vector<TracedCall>& trace) const {
     fs::remove(traceFile());
     std::vector<std::string> environment = {
-        "LD_PRELOAD=" PALVEX_CALL_FAULT_PRELOAD, "PALVEX_FAULT_BOARD=" + root_.string(),
+        "LD_PRELOAD=" PALVEX_PRELOAD, "PALVEX_FAULT_BOARD=" + root_.string(),
         "PALVEX_FAULT_TRACE=" + traceFile().string(), "PALVEX_FAULTS=" + faults};
     if (kind_.bareFileSystem) {
-      environment.push_back("PALVEX_FAULT_NO_TMPFILE=1");
-      environment.push_back("PALVEX_FAULT_NO_MMAP=1");
+      environment.push_back("PALVEX_NO_TMPFILE=1");
+      environment.push_back("PALVEX_NO_MAP=1");
     }
     // A static palvex takes no preloaded library: its twin on the shared C library runs instead.
     auto result = testing::runCommand({testing::palvexBinary(environment)}, root_, environment);

@@ -1,7 +1,7 @@
-// What the libraries the tests preload into palvex share: the C library's own function of a name,
-// and the open family, whose mode comes variadic. Included by one file of each library, which
-// defines interposedOpen; only C library functions are used, since palvex carries its own C++
-// runtime.
+// What the sources of the library the tests preload into palvex share: the C library's own
+// function of a name, the open family's arguments, and the holds (hold_call_preload.cpp)
+// that preload.cpp's calls consult. Only C library functions are used, since palvex carries its
+// own C++ runtime.
 #pragma once
 
 #include <dlfcn.h>
@@ -33,56 +33,10 @@ inline int openThrough(const char* symbol, int directory, const char* path, int 
   return real<int (*)(const char*, int, ...)>(symbol)(path, flags, mode);
 }
 
+/// Holds the run in `call` (fsync, openat or renameat) when PALVEX_HOLD_IN names it.
+void holdIn(const char* call);
+
+/// Whether `name` is a temporary of palvex's, a call on which may be held.
+bool isTemporary(const char* name);
+
 }  // namespace preload
-
-// Each of the open family comes here, with its own name and AT_FDCWD for open and open64.
-static int interposedOpen(const char* symbol, int directory, const char* path, int flags,
-                          mode_t mode);
-
-extern "C" {
-
-int open(const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  mode_t mode = preload::modeOf(flags, args);
-  va_end(args);
-  return interposedOpen("open", AT_FDCWD, path, flags, mode);
-}
-
-int open64(const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  mode_t mode = preload::modeOf(flags, args);
-  va_end(args);
-  return interposedOpen("open64", AT_FDCWD, path, flags, mode);
-}
-
-int openat(int directory, const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  mode_t mode = preload::modeOf(flags, args);
-  va_end(args);
-  return interposedOpen("openat", directory, path, flags, mode);
-}
-
-// What a fortified caller calls when its flags are not known at compile time.
-int __open_2(const char* path, int flags) { return interposedOpen("open", AT_FDCWD, path, flags, 0); }
-int __open64_2(const char* path, int flags) {
-  return interposedOpen("open64", AT_FDCWD, path, flags, 0);
-}
-int __openat_2(int directory, const char* path, int flags) {
-  return interposedOpen("openat", directory, path, flags, 0);
-}
-int __openat64_2(int directory, const char* path, int flags) {
-  return interposedOpen("openat64", directory, path, flags, 0);
-}
-
-int openat64(int directory, const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  mode_t mode = preload::modeOf(flags, args);
-  va_end(args);
-  return interposedOpen("openat64", directory, path, flags, mode);
-}
-
-}  // extern "C"

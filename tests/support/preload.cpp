@@ -1,6 +1,19 @@
-// Loaded into palvex with LD_PRELOAD by the system-call fault test. It counts the calls of each
-// C library function that the host makes on the board's own files and directories, writes each
-// of them to a trace, and makes the k-th call of a chosen function fail with a chosen errno:
+// The library the tests and the benchmark preload (LD_PRELOAD) into palvex, or into a test
+// process and everything it starts; environment switches choose what it does, and with none set
+// every call passes through unchanged.
+//
+//   PALVEX_NO_MAP            every mapping of a file fails with ENODEV, as on a file system that
+//                            cannot map, so that a run takes the block-read path. Anonymous
+//                            mappings still work.
+//   PALVEX_NO_TMPFILE        every open with O_TMPFILE fails with EOPNOTSUPP, as on a file system
+//                            without unnamed files.
+//   PALVEX_HOLD_MARKER, PALVEX_HOLD_IN
+//                            hold a run at a chosen call, for the signal tests
+//                            (hold_call_preload.cpp).
+//
+// For the system-call fault test it counts the calls of each C library function that the host
+// makes on the board's own files and directories, writes each of them to a trace, and makes the
+// k-th call of a chosen function fail with a chosen errno:
 //
 //   PALVEX_FAULT_BOARD       the board's directory, absolute and free of links. A path call counts
 //                            when its path lies in it; a descriptor call when the descriptor was
@@ -12,10 +25,9 @@
 //                            "function<TAB>path relative to the board<TAB>outcome".
 //   PALVEX_FAULTS            function:ERRNO:k[,function:ERRNO:k...], ERRNO a name such as EIO;
 //                            "short" makes a read or write move half of what it was asked to.
-//   PALVEX_FAULT_NO_TMPFILE  O_TMPFILE opens in the board fail with EOPNOTSUPP, as on a file
-//                            system without unnamed files.
-//   PALVEX_FAULT_NO_MMAP     mappings of board files fail with ENODEV, as on a file system that
-//                            cannot map.
+//
+// The opens and mappings that PALVEX_NO_TMPFILE and PALVEX_NO_MAP refuse in the board are counted
+// and traced like any other call.
 //
 // What glibc calls inside itself does not come through here: realpath's lstat and readlink,
 // opendir's open, the descriptor behind a DIR. realpath, opendir, fdopendir, readdir and
@@ -64,7 +76,7 @@ char board[PATH_MAX];
 std::size_t boardLength = 0;
 bool configured = false;
 bool noTmpfile = false;
-bool noMmap = false;
+bool noFileMap = false;
 Fault faults[8];
 int faultCount = 0;
 Counter counters[48];
@@ -124,8 +136,8 @@ void configure() {
     std::snprintf(tracePath, sizeof tracePath, "%s", path);
   }
   parseFaults(std::getenv("PALVEX_FAULTS"));
-  noTmpfile = std::getenv("PALVEX_FAULT_NO_TMPFILE") != nullptr;
-  noMmap = std::getenv("PALVEX_FAULT_NO_MMAP") != nullptr;
+  noTmpfile = std::getenv("PALVEX_NO_TMPFILE") != nullptr;
+  noFileMap = std::getenv("PALVEX_NO_MAP") != nullptr;
 }
 
 bool inBoard(const char* path) {
@@ -219,6 +231,7 @@ class Call {
  public:
   // `path` is the board path the call is on, nullptr for a call that does not concern the board.
   Call(const char* function, const char* path) : function_(function) {
+    path_[0] = '\0';
     if (path == nullptr) return;
     std::snprintf(path_, sizeof path_, "%s", path);
     counted_ = true;
@@ -263,7 +276,7 @@ class Call {
 
  private:
   const char* function_;
-  char path_[PATH_MAX] = {};
+  char path_[PATH_MAX];
   bool counted_ = false;
   Fault* fault_ = nullptr;
 };
@@ -307,6 +320,7 @@ Entry* readEntry(const char* symbol, DIR* dir) {
 
 }  // namespace
 
+// Each of the open family comes here, with its own name and AT_FDCWD for open and open64.
 static int interposedOpen(const char* symbol, int directory, const char* path, int flags,
                           mode_t mode) {
   char buffer[PATH_MAX];
@@ -321,15 +335,68 @@ static int interposedOpen(const char* symbol, int directory, const char* path, i
   Call call(std::strncmp(symbol, "openat", 6) == 0 ? "openat" : "open", where);
   if (call.fails()) return -1;
   int fd;
-  if (where != nullptr && unnamed && noTmpfile) {
+  if (unnamed && noTmpfile) {
     errno = EOPNOTSUPP;
     fd = -1;
   } else {
     fd = preload::openThrough(symbol, directory, path, flags, mode);
   }
   if (fd >= 0) track(fd, where);
+  if (fd >= 0 && (flags & O_CREAT) && preload::isTemporary(path)) {
+    int error = errno;
+    preload::holdIn("openat");
+    errno = error;
+  }
   return call.done(fd, fd < 0);
 }
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = preload::modeOf(flags, args);
+  va_end(args);
+  return interposedOpen("open", AT_FDCWD, path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = preload::modeOf(flags, args);
+  va_end(args);
+  return interposedOpen("open64", AT_FDCWD, path, flags, mode);
+}
+
+int openat(int directory, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = preload::modeOf(flags, args);
+  va_end(args);
+  return interposedOpen("openat", directory, path, flags, mode);
+}
+
+// What a fortified caller calls when its flags are not known at compile time.
+int __open_2(const char* path, int flags) { return interposedOpen("open", AT_FDCWD, path, flags, 0); }
+int __open64_2(const char* path, int flags) {
+  return interposedOpen("open64", AT_FDCWD, path, flags, 0);
+}
+int __openat_2(int directory, const char* path, int flags) {
+  return interposedOpen("openat", directory, path, flags, 0);
+}
+int __openat64_2(int directory, const char* path, int flags) {
+  return interposedOpen("openat64", directory, path, flags, 0);
+}
+
+int openat64(int directory, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = preload::modeOf(flags, args);
+  va_end(args);
+  return interposedOpen("openat64", directory, path, flags, mode);
+}
+
+}  // extern "C"
 
 extern "C" {
 
@@ -353,7 +420,10 @@ ssize_t write(int fd, const void* data, size_t size) {
   return passOn(call, "write", ssize_t{-1}, fd, data, call.size(size));
 }
 
-int fsync(int fd) { return onDescriptor("fsync", "fsync", -1, fd); }
+int fsync(int fd) {
+  preload::holdIn("fsync");
+  return onDescriptor("fsync", "fsync", -1, fd);
+}
 
 int fdatasync(int fd) { return onDescriptor("fdatasync", "fdatasync", -1, fd); }
 
@@ -420,6 +490,7 @@ int renameat(int oldDirectory, const char* oldPath, int newDirectory, const char
   char other[PATH_MAX];
   const char* where = boardPath(oldDirectory, oldPath, buffer);
   if (where == nullptr) where = boardPath(newDirectory, newPath, other);
+  if (preload::isTemporary(oldPath)) preload::holdIn("renameat");
   Call call("renameat", where);
   return passOn(call, "renameat", -1, oldDirectory, oldPath, newDirectory, newPath);
 }
@@ -518,7 +589,7 @@ void* mapThrough(const char* symbol, void* address, size_t length, int protectio
                  int fd, Offset offset) {
   Call call("mmap", descriptorPath(fd));
   void* mapped;
-  if (call.counted() && noMmap) {
+  if (noFileMap && (flags & MAP_ANONYMOUS) == 0) {
     if (call.fails()) return MAP_FAILED;
     errno = ENODEV;
     mapped = call.done(MAP_FAILED, true);
