@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "host/host.h"
+#include "host/files.h"
 
 int main(int argc, char** argv) {
   return palvex::cli::runCommandLine(palvex::host::systemHost(),

@@ -19,7 +19,7 @@
 #include <functional>
 #include <thread>
 
-#include "host/host.h"
+#include "host/files.h"
 #include "support/platform.h"
 #include "support/process.h"
 #include "support/scratch.h"

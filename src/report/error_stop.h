@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "host/host.h"
+#include "host/files.h"
 #include "report/level_table.h"
 #include "runtime/file_access.h"
 #include "runtime/runtime_error.h"

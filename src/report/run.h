@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "host/host.h"
+#include "host/files.h"
 #include "runtime/drives.h"
 
 namespace palvex {

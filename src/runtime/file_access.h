@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/host.h"
+#include "host/files.h"
 #include "runtime/drives.h"
 #include "runtime/file_name.h"
 #include "runtime/runtime_error.h"

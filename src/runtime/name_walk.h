@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "host/host.h"
+#include "host/files.h"
 #include "runtime/file_access.h"
 #include "runtime/file_name.h"
 

@@ -1,7 +1,7 @@
 // A Host that hands every call to another one; tests override the calls they watch or break.
 #pragma once
 
-#include "host/host.h"
+#include "host/files.h"
 
 namespace palvex::testing {
 

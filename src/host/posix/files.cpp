@@ -21,8 +21,8 @@
 #include <optional>
 #include <type_traits>
 
-#include "host/escape_sequences.h"
-#include "host/host.h"
+#include "host/console.h"
+#include "host/files.h"
 
 namespace palvex::host {
 namespace {

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/escape_sequences.h"
-#include "host/host.h"
+#include "host/console.h"
+#include "host/files.h"
 
 namespace palvex::host {
 namespace {
