@@ -1,6 +1,5 @@
-// The one layer that talks to the operating system. Everything the program
-// does to files, directories, the console and the terminal goes through a
-// Host, so a test can stand in for any single call.
+// The file system as the program sees it: held directories, handles, mapping and names. Every
+// file call goes through a Files, so a test can stand in for any single call.
 #pragma once
 
 #include <cstddef>
@@ -73,24 +72,22 @@ struct Link {
   std::vector<std::string> components;
 };
 
-/// An open file; only meaningful to the Host that returned it.
+/// An open file; only meaningful to the Files that returned it.
 using Handle = int;
 
-/// A read-only window of an open file mapped into memory; only meaningful to the Host that made it.
+/// A read-only window of an open file mapped into memory; only meaningful to the Files that made it.
 struct View {
   const unsigned char* data = nullptr;
   std::size_t size = 0;
 };
 
-enum class Stream { Input, Output };
-
-/// The operating system, reduced to the calls Palvex makes. The paths a host gives are absolute,
+/// The file system, reduced to the calls Palvex makes. The paths a host gives are absolute,
 /// with '/' between components after the root ("/" on POSIX, "C:/" on Windows); the Windows host
 /// also takes backslashes. No call fails because a signal interrupted it: the host makes it
 /// again, and a close so interrupted counts as done, since the handle is released all the same.
-class Host {
+class Files {
  public:
-  virtual ~Host() = default;
+  virtual ~Files() = default;
 
   /// The process's working directory as an absolute host path.
   virtual Result<std::string> currentDirectory() = 0;
@@ -108,8 +105,6 @@ class Host {
   virtual Result<std::string> realPath(const std::string& path) = 0;
   /// Makes `path` the process's working directory.
   virtual Fault changeDirectory(const std::string& path) = 0;
-  /// The value of an environment variable, nullopt when it is not set.
-  virtual std::optional<std::string> environment(const std::string& name) = 0;
 
   /// Opens an existing file for reading only, by path: for a file the sysop names himself.
   virtual Result<Handle> openForReading(const std::string& path) = 0;
@@ -185,30 +180,9 @@ class Host {
   /// large page, where a file held in 4 KiB pages costs one per 64 KiB and is read faster. False
   /// where the host cannot tell, or cannot map.
   virtual bool cachedInLargePages(Handle file, std::uint64_t offset) = 0;
-
-  virtual bool isTerminal(Stream stream) = 0;
-  /// Writes bytes to standard output as they are.
-  virtual void writeOutput(std::string_view bytes) = 0;
-  /// Writes bytes to standard error as they are.
-  virtual void writeError(std::string_view bytes) = 0;
-  /// Whether clearScreen, setColours and resetAttributes write escape sequences; until this is
-  /// called they do exactly when standard output is a terminal.
-  virtual void useEscapes(bool on) = 0;
-  /// Clears the screen and homes the cursor, where escapes are used.
-  virtual void clearScreen() = 0;
-  /// Sets PC text colours (0..15), where escapes are used.
-  virtual void setColours(int foreground, int background) = 0;
-  /// Gives the terminal its default attributes back, if anything changed them.
-  virtual void resetAttributes() = 0;
-  /// Waits `milliseconds`, drops keys already typed, then waits for one key without echoing it.
-  virtual void waitForKey(int milliseconds) = 0;
 };
 
-/// The host the process runs on.
-Host& systemHost();
-
-/// The process's arguments after the program's name, as the command line gave them: `argv` where
-/// that is how they arrive, otherwise what the host itself holds.
-std::vector<std::string> commandLineArguments(int argc, char** argv);
+/// The file system the process runs on.
+Files& systemFiles();
 
 }  // namespace palvex::host

@@ -1,13 +1,13 @@
-// A Host that hands every call to another one; tests override the calls they watch or break.
+// A Files that hands every call to another one; tests override the calls they watch or break.
 #pragma once
 
 #include "host/files.h"
 
 namespace palvex::testing {
 
-class PassThroughHost : public host::Host {
+class PassThroughFiles : public host::Files {
  public:
-  explicit PassThroughHost(host::Host& inner = host::systemHost()) : inner_(inner) {}
+  explicit PassThroughFiles(host::Files& inner = host::systemFiles()) : inner_(inner) {}
 
   host::Result<std::string> currentDirectory() override { return inner_.currentDirectory(); }
   std::vector<std::pair<char, std::string>> systemDrives() override {
@@ -22,9 +22,6 @@ class PassThroughHost : public host::Host {
   }
   host::Fault changeDirectory(const std::string& path) override {
     return inner_.changeDirectory(path);
-  }
-  std::optional<std::string> environment(const std::string& name) override {
-    return inner_.environment(name);
   }
   host::Result<host::Handle> openForReading(const std::string& path) override {
     return inner_.openForReading(path);
@@ -97,19 +94,9 @@ class PassThroughHost : public host::Host {
   bool cachedInLargePages(host::Handle file, std::uint64_t offset) override {
     return inner_.cachedInLargePages(file, offset);
   }
-  bool isTerminal(host::Stream stream) override { return inner_.isTerminal(stream); }
-  void writeOutput(std::string_view bytes) override { inner_.writeOutput(bytes); }
-  void writeError(std::string_view bytes) override { inner_.writeError(bytes); }
-  void useEscapes(bool on) override { inner_.useEscapes(on); }
-  void clearScreen() override { inner_.clearScreen(); }
-  void setColours(int foreground, int background) override {
-    inner_.setColours(foreground, background);
-  }
-  void resetAttributes() override { inner_.resetAttributes(); }
-  void waitForKey(int milliseconds) override { inner_.waitForKey(milliseconds); }
 
  protected:
-  host::Host& inner_;
+  host::Files& inner_;
 };
 
 }  // namespace palvex::testing

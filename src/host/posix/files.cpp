@@ -1,65 +1,33 @@
-// The POSIX host: every system call of the program is made here.
+// The POSIX file system: every file call of the program is made here.
 #include <dirent.h>
 #include <fcntl.h>
-#include <setjmp.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
-#include <type_traits>
 
-#include "host/console.h"
 #include "host/files.h"
+#include "host/posix/interrupts.h"
+#include "host/posix/system_calls.h"
 
 namespace palvex::host {
 namespace {
 
-Fault faultOf(int error) {
-  switch (error) {
-    case 0: return Fault::None;
-    case ENOENT: return Fault::NotFound;
-    case ENOTDIR: return Fault::NotDirectory;
-    case EISDIR: return Fault::IsDirectory;
-    case EACCES:
-    case EPERM: return Fault::AccessDenied;
-    case EAGAIN:
-    case ETXTBSY:
-    case EBUSY: return Fault::Locked;
-    case EROFS: return Fault::ReadOnly;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG: return Fault::NoSpace;
-    case EMFILE:
-    case ENFILE: return Fault::TooManyOpen;
-    case EIO: return Fault::Io;
-    case ENXIO:
-    case ENODEV: return Fault::NoDevice;
-    case ENOMEDIUM: return Fault::NoMedium;
-    case EMEDIUMTYPE: return Fault::WrongMedium;
-    case ENAMETOOLONG: return Fault::NameTooLong;
-    default: return Fault::Other;
-  }
-}
-
-Fault lastFault() { return faultOf(errno); }
-
-template <typename T>
-Result<T> failed() {
-  return Result<T>{T{}, lastFault()};
-}
+using posix::again;
+using posix::failed;
+using posix::lastFault;
+using posix::SignalsBlocked;
+using posix::TemporaryName;
 
 EntryInfo infoOf(const struct stat& st) {
   EntryInfo info;
@@ -94,144 +62,6 @@ std::vector<std::string> componentsOf(std::string_view target) {
   return parts;
 }
 
-// A named temporary file: the directory it is in, held open, and its name there.
-struct TemporaryName {
-  int directory = -1;
-  std::string name;  // empty for an unnamed file
-};
-
-// What a signal handler must undo before the process ends: named temporary
-// files, a terminal left without echo, colours set on the terminal. Written
-// only outside the handler, read inside it; the handler calls only
-// async-signal-safe functions.
-struct InterruptCleanup {
-  static constexpr int kSlots = 4;
-  int directories[kSlots] = {};
-  char names[kSlots][NAME_MAX + 1] = {};
-  volatile sig_atomic_t used[kSlots] = {};
-  struct termios terminal {};
-  volatile sig_atomic_t restoreTerminal = 0;
-  volatile sig_atomic_t resetColours = 0;
-  bool installed = false;
-  struct sigaction previous[3] {};
-};
-
-InterruptCleanup cleanup;
-constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
-
-void onInterrupt(int signal) {
-  for (int i = 0; i < InterruptCleanup::kSlots; ++i) {
-    if (cleanup.used[i]) unlinkat(cleanup.directories[i], cleanup.names[i], 0);
-  }
-  if (cleanup.restoreTerminal) tcsetattr(STDIN_FILENO, TCSANOW, &cleanup.terminal);
-  if (cleanup.resetColours) {
-    ssize_t ignored = write(STDOUT_FILENO, kResetAttributes, sizeof kResetAttributes - 1);
-    (void)ignored;
-  }
-  // End as the signal would have ended the process without us.
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  sigaction(signal, &fallback, nullptr);
-  sigset_t unblock;
-  sigemptyset(&unblock);
-  sigaddset(&unblock, signal);
-  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-  raise(signal);
-}
-
-bool cleanupNeeded() {
-  if (cleanup.restoreTerminal || cleanup.resetColours) return true;
-  for (int i = 0; i < InterruptCleanup::kSlots; ++i) {
-    if (cleanup.used[i]) return true;
-  }
-  return false;
-}
-
-// Handlers exist only while there is something to clean up; a signal the
-// parent told us to ignore stays ignored.
-void updateHandlers() {
-  bool needed = cleanupNeeded();
-  if (needed == cleanup.installed) return;
-  for (int i = 0; i < 3; ++i) {
-    if (needed) {
-      struct sigaction action {};
-      action.sa_handler = onInterrupt;
-      sigfillset(&action.sa_mask);
-      sigaction(kSignals[i], &action, &cleanup.previous[i]);
-      // Blocked signals cannot arrive before an ignored one is ignored again.
-      if (cleanup.previous[i].sa_handler == SIG_IGN) {
-        sigaction(kSignals[i], &cleanup.previous[i], nullptr);
-      }
-    } else {
-      sigaction(kSignals[i], &cleanup.previous[i], nullptr);
-    }
-  }
-  cleanup.installed = needed;
-}
-
-// Signals are blocked while the cleanup state changes, so the handler never
-// sees a half-written path.
-class SignalsBlocked {
- public:
-  SignalsBlocked() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : kSignals) sigaddset(&set, s);
-    sigprocmask(SIG_BLOCK, &set, &saved_);
-  }
-  ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-  SignalsBlocked(const SignalsBlocked&) = delete;
-  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
-
- private:
-  sigset_t saved_;
-};
-
-void guardName(const TemporaryName& temporary) {
-  SignalsBlocked blocked;
-  for (int i = 0; i < InterruptCleanup::kSlots; ++i) {
-    if (!cleanup.used[i] && temporary.name.size() <= NAME_MAX) {
-      cleanup.directories[i] = temporary.directory;
-      std::memcpy(cleanup.names[i], temporary.name.c_str(), temporary.name.size() + 1);
-      cleanup.used[i] = 1;
-      break;
-    }
-  }
-  updateHandlers();
-}
-
-void releaseName(const TemporaryName& temporary) {
-  SignalsBlocked blocked;
-  for (int i = 0; i < InterruptCleanup::kSlots; ++i) {
-    if (cleanup.used[i] && cleanup.directories[i] == temporary.directory &&
-        temporary.name == cleanup.names[i]) {
-      cleanup.used[i] = 0;
-    }
-  }
-  updateHandlers();
-}
-
-// The view a gather is reading, for the SIGBUS handler: a page past the end of a file that shrank
-// after it was mapped ends the gather, not the process.
-struct BusGuard {
-  sigjmp_buf jump;
-  volatile std::uintptr_t begin = 0;
-  volatile std::uintptr_t end = 0;
-  struct sigaction previous {};
-};
-
-BusGuard busGuard;
-constexpr std::size_t kGatherAhead = 16;
-
-void onBusError(int, siginfo_t* info, void*) {
-  auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-  if (address >= busGuard.begin && address < busGuard.end) siglongjmp(busGuard.jump, 1);
-  // Not the view: once the previous handling is back, the instruction faults again and the fault
-  // takes its ordinary course.
-  sigaction(SIGBUS, &busGuard.previous, nullptr);
-}
-
 constexpr const char* kTemporaryPrefix = ".palvex-";
 constexpr const char* kTemporarySuffix = ".tmp";
 // The page faults the process has taken that needed no read from the medium.
@@ -259,23 +89,6 @@ std::string freshName() {
 bool isTemporaryName(std::string_view name) {
   return name.size() > std::strlen(kTemporaryPrefix) + std::strlen(kTemporarySuffix) &&
          name.starts_with(kTemporaryPrefix) && name.ends_with(kTemporarySuffix);
-}
-
-// A call that a signal interrupted (EINTR) has done nothing, so it is made again; every call on
-// a file goes through here but close, which has released the descriptor all the same, and mmap
-// and munmap, which never say EINTR.
-template <typename Call>
-auto again(Call call) {
-  for (;;) {
-    auto result = call();
-    bool failed;
-    if constexpr (std::is_pointer_v<decltype(result)>) {
-      failed = result == nullptr;
-    } else {
-      failed = result < 0;
-    }
-    if (!failed || errno != EINTR) return result;
-  }
 }
 
 // The old file's owner and group, where the running user may give them: root always may, others
@@ -370,21 +183,9 @@ void removeIfStale(int directory, const char* name) {
   ::close(fd);
 }
 
-void ignoreSignal(int signal) {
-  struct sigaction action {};
-  action.sa_handler = SIG_IGN;
-  sigemptyset(&action.sa_mask);
-  sigaction(signal, &action, nullptr);
-}
-
-class PosixHost final : public Host {
+class PosixFiles final : public Files {
  public:
-  // A console whose reader has gone and a file beyond the file-size limit fail the write, which
-  // the run reports or survives; neither ends the process.
-  PosixHost() {
-    ignoreSignal(SIGPIPE);
-    ignoreSignal(SIGXFSZ);
-  }
+  PosixFiles() { posix::ignoreFatalSignals(); }
 
   Result<std::string> currentDirectory() override {
     std::vector<char> buffer(PATH_MAX);
@@ -417,12 +218,6 @@ class PosixHost final : public Host {
 
   Fault changeDirectory(const std::string& path) override {
     return again([&] { return chdir(path.c_str()); }) == 0 ? Fault::None : lastFault();
-  }
-
-  std::optional<std::string> environment(const std::string& name) override {
-    const char* value = std::getenv(name.c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
   }
 
   Result<Handle> openForReading(const std::string& path) override {
@@ -549,7 +344,7 @@ class PosixHost final : public Host {
       // clean-up knows the name.
       SignalsBlocked blocked;
       fd = createNamedTemporary(directory, temporary.name);
-      if (fd >= 0) guardName(temporary);
+      if (fd >= 0) posix::guardName(temporary);
     }
     if (fd < 0) return failed<Handle>();
     // Owner first: a change of owner may clear mode bits.
@@ -559,7 +354,7 @@ class PosixHost final : public Host {
       ::close(fd);
       if (!temporary.name.empty()) {
         again([&] { return unlinkat(directory, temporary.name.c_str(), 0); });
-        releaseName(temporary);
+        posix::releaseName(temporary);
       }
       return {-1, fault};
     }
@@ -587,7 +382,7 @@ class PosixHost final : public Host {
         // Until the name is known to be ours, a signal waits: the clean-up must never remove
         // another's file of that name.
         SignalsBlocked blocked;
-        guardName(linked);
+        posix::guardName(linked);
         if (again(linkThroughProc) == 0) break;
         Fault fault = lastFault();
         bool clash = errno == EEXIST;
@@ -598,7 +393,7 @@ class PosixHost final : public Host {
           // it: that says nothing of the medium, so the first way's reason is the one to report.
           if (errno != ENOENT) fault = lastFault();
         }
-        releaseName(linked);
+        posix::releaseName(linked);
         if (!clash) return fault;
       }
       temporary = linked;
@@ -607,7 +402,7 @@ class PosixHost final : public Host {
       return renameat(directory, temporary.name.c_str(), directory, name.c_str());
     };
     if (again(replace) != 0) return lastFault();
-    releaseName(temporary);
+    posix::releaseName(temporary);
     temporaries_.erase(it);
     return Fault::None;
   }
@@ -618,7 +413,7 @@ class PosixHost final : public Host {
     ::close(file);
     if (!it->second.name.empty()) {
       again([&] { return unlinkat(it->second.directory, it->second.name.c_str(), 0); });
-      releaseName(it->second);
+      posix::releaseName(it->second);
     }
     temporaries_.erase(it);
   }
@@ -696,32 +491,7 @@ class PosixHost final : public Host {
 
   std::size_t gatherFromView(const View& view, std::size_t count, std::size_t stride,
                              std::size_t offset, std::size_t width, unsigned char* out) override {
-    // In memory, never only in a register: after the jump out of the loop it still says how far
-    // the loop got.
-    volatile std::size_t done = 0;
-    struct sigaction action {};
-    action.sa_sigaction = onBusError;
-    action.sa_flags = SA_SIGINFO;
-    sigemptyset(&action.sa_mask);
-    busGuard.begin = reinterpret_cast<std::uintptr_t>(view.data);
-    busGuard.end = busGuard.begin + view.size;
-    // Unguarded, a shrunk file would end the process: then the view is not read at all.
-    if (sigaction(SIGBUS, &action, &busGuard.previous) != 0) return 0;
-    if (sigsetjmp(busGuard.jump, 1) == 0) {
-      const unsigned char* const first = view.data + offset;
-      for (std::size_t r = done; r < count; r = done) {
-        const unsigned char* from = first + r * stride;
-        // A few records to a page leave the hardware prefetcher idle; asking for a record well
-        // ahead keeps enough of the misses in flight (measured: a quarter less time at 1 KiB).
-        if (r + kGatherAhead < count) __builtin_prefetch(from + kGatherAhead * stride);
-        for (std::size_t b = 0; b < width; ++b) out[r * width + b] = from[b];
-        done = r + 1;
-      }
-    }
-    sigaction(SIGBUS, &busGuard.previous, nullptr);
-    busGuard.begin = 0;
-    busGuard.end = 0;
-    return done;
+    return posix::gatherGuarded(view, count, stride, offset, width, out);
   }
 
   Fault releaseView(const View& view) override {
@@ -744,76 +514,6 @@ class PosixHost final : public Host {
             minorFaults() == before;
     releaseView(view.value);
     return large;
-  }
-
-  bool isTerminal(Stream stream) override {
-    // Standard output is asked about at every colour change; what it is cannot change.
-    if (stream == Stream::Input) return isatty(STDIN_FILENO) == 1;
-    if (!outputChecked_) outputTerminal_ = isatty(STDOUT_FILENO) == 1;
-    outputChecked_ = true;
-    return outputTerminal_;
-  }
-
-  void writeOutput(std::string_view bytes) override { writeAll(STDOUT_FILENO, bytes); }
-
-  void writeError(std::string_view bytes) override { writeAll(STDERR_FILENO, bytes); }
-
-  void useEscapes(bool on) override { escapes_ = on; }
-
-  void clearScreen() override {
-    if (!escapesOn()) return;
-    setColours(7, 0);
-    writeOutput(kClearAndHome);
-  }
-
-  void setColours(int foreground, int background) override {
-    if (!escapesOn()) return;
-    std::string sequence = colourSequence(foreground, background);
-    {
-      SignalsBlocked blocked;
-      cleanup.resetColours = 1;
-      updateHandlers();
-    }
-    writeOutput(sequence);
-  }
-
-  void resetAttributes() override {
-    if (!cleanup.resetColours) return;
-    writeOutput(kResetAttributes);
-    SignalsBlocked blocked;
-    cleanup.resetColours = 0;
-    updateHandlers();
-  }
-
-  void waitForKey(int milliseconds) override {
-    struct termios saved;
-    bool raw = tcgetattr(STDIN_FILENO, &saved) == 0;
-    if (raw) {
-      struct termios quiet = saved;
-      quiet.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-      quiet.c_cc[VMIN] = 1;
-      quiet.c_cc[VTIME] = 0;
-      {
-        SignalsBlocked blocked;
-        cleanup.terminal = saved;
-        cleanup.restoreTerminal = 1;
-        updateHandlers();
-      }
-      tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-    }
-    struct timespec pause {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-    }
-    tcflush(STDIN_FILENO, TCIFLUSH);
-    char key;
-    while (::read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
-    }
-    if (raw) {
-      tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-      SignalsBlocked blocked;
-      cleanup.restoreTerminal = 0;
-      updateHandlers();
-    }
   }
 
  private:
@@ -844,37 +544,14 @@ class PosixHost final : public Host {
     return {fd, Fault::None};
   }
 
-  // The console is best effort: a closed or full stream (EPIPE, with SIGPIPE ignored) cannot be
-  // reported anywhere, and loses only console text.
-  static void writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-
-  bool escapesOn() {
-    if (!escapes_) escapes_ = isTerminal(Stream::Output);
-    return *escapes_;
-  }
-
   std::map<Handle, TemporaryName> temporaries_;  // open temporary files and where they are
-  std::optional<bool> escapes_;
-  bool outputChecked_ = false;
-  bool outputTerminal_ = false;
 };
 
 }  // namespace
 
-Host& systemHost() {
-  static PosixHost host;
-  return host;
-}
-
-std::vector<std::string> commandLineArguments(int argc, char** argv) {
-  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+Files& systemFiles() {
+  static PosixFiles files;
+  return files;
 }
 
 }  // namespace palvex::host

@@ -1,5 +1,5 @@
 // The Windows host: every system call of the program is made here, through the Unicode (W)
-// functions of the Win32 API only. Paths cross the Host interface as WTF-8 with '/' between
+// functions of the Win32 API only. Paths cross the Files interface as WTF-8 with '/' between
 // components ("C:/BBS/USERS.DAT"); here they become UTF-16 with backslashes.
 #include <windows.h>
 #include <winioctl.h>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/console.h"
+#include "host/environment.h"
 #include "host/files.h"
 
 namespace palvex::host {
@@ -748,16 +749,8 @@ struct Open {
   std::wstring directory;  // the final name of a directory opened with openDirectory
 };
 
-class WindowsHost final : public Host {
+class WindowsFiles final : public Files {
  public:
-  WindowsHost() = default;
-  WindowsHost(const WindowsHost&) = delete;
-  WindowsHost& operator=(const WindowsHost&) = delete;
-  // At a normal exit, also after --view, whose escapes reach the console without setColours.
-  ~WindowsHost() override {
-    std::lock_guard guard(cleanup.lock);
-    restoreConsole();
-  }
 
   Result<std::string> currentDirectory() override {
     DWORD needed = GetCurrentDirectoryW(0, nullptr);
@@ -822,22 +815,6 @@ class WindowsHost final : public Host {
     auto wide = windowsPath(path);
     if (!wide.ok()) return wide.fault;
     return SetCurrentDirectoryW(withoutPrefix(wide.value).c_str()) ? Fault::None : lastFault();
-  }
-
-  std::optional<std::string> environment(const std::string& name) override {
-    auto wide = widen(name);
-    if (!wide) return std::nullopt;
-    SetLastError(ERROR_SUCCESS);
-    DWORD needed = GetEnvironmentVariableW(wide->c_str(), nullptr, 0);
-    if (needed == 0) {
-      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-      return std::string();
-    }
-    std::wstring value(needed, L'\0');
-    DWORD length = GetEnvironmentVariableW(wide->c_str(), value.data(), needed);
-    if (length >= needed) return std::nullopt;
-    value.resize(length);
-    return narrow(value);
   }
 
   // Every sharing is granted: a board node may go on writing, even shortening, the file.
@@ -1221,62 +1198,6 @@ class WindowsHost final : public Host {
   Fault releaseView(const View&) override { return Fault::Other; }
   bool cachedInLargePages(Handle, std::uint64_t) override { return false; }
 
-  bool isTerminal(Stream stream) override {
-    return isConsole(GetStdHandle(stream == Stream::Input ? STD_INPUT_HANDLE : STD_OUTPUT_HANDLE));
-  }
-
-  void writeOutput(std::string_view bytes) override { writeTo(STD_OUTPUT_HANDLE, bytes); }
-
-  void writeError(std::string_view bytes) override { writeTo(STD_ERROR_HANDLE, bytes); }
-
-  void useEscapes(bool on) override { escapes_ = on; }
-
-  void clearScreen() override {
-    if (!escapesOn()) return;
-    setColours(7, 0);
-    writeOutput(kClearAndHome);
-  }
-
-  // The same sequences as on a POSIX terminal; a console carries them out (see writeTo).
-  void setColours(int foreground, int background) override {
-    if (!escapesOn()) return;
-    coloured_ = true;
-    writeOutput(colourSequence(foreground, background));
-  }
-
-  void resetAttributes() override {
-    if (!coloured_) return;
-    coloured_ = false;
-    {
-      // A console gets its own attributes and mode back.
-      std::lock_guard guard(cleanup.lock);
-      if (cleanup.console != INVALID_HANDLE_VALUE) {
-        restoreConsole();
-        return;
-      }
-    }
-    writeOutput(kResetAttributes);
-  }
-
-  void waitForKey(int milliseconds) override {
-    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    Sleep(static_cast<DWORD>(milliseconds));
-    FlushConsoleInputBuffer(input);
-    // Console input is read as events, never echoed; a modifier alone is no key.
-    for (;;) {
-      INPUT_RECORD record;
-      DWORD count = 0;
-      if (!ReadConsoleInputW(input, &record, 1, &count)) return;
-      if (count == 1 && record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) {
-        WORD key = record.Event.KeyEvent.wVirtualKeyCode;
-        if (key != VK_SHIFT && key != VK_CONTROL && key != VK_MENU && key != VK_CAPITAL &&
-            key != VK_NUMLOCK && key != VK_SCROLL && key != VK_LWIN && key != VK_RWIN) {
-          return;
-        }
-      }
-    }
-  }
-
  private:
   static std::string trimmed(std::string path) {
     // "C:/" keeps its slash; "C:/BBS/" loses it.
@@ -1353,6 +1274,66 @@ class WindowsHost final : public Host {
     return number;
   }
 
+  std::map<Handle, Open> open_;
+  Handle next_ = 3;
+};
+
+class WindowsTerminal final : public Terminal {
+ public:
+  WindowsTerminal() = default;
+  WindowsTerminal(const WindowsTerminal&) = delete;
+  WindowsTerminal& operator=(const WindowsTerminal&) = delete;
+  // At a normal exit, also after --view, whose escapes reach the console without setColours.
+  ~WindowsTerminal() override {
+    std::lock_guard guard(cleanup.lock);
+    restoreConsole();
+  }
+
+  bool isTerminal(Stream stream) override {
+    return isConsole(GetStdHandle(stream == Stream::Input ? STD_INPUT_HANDLE : STD_OUTPUT_HANDLE));
+  }
+
+  void writeOutput(std::string_view bytes) override { writeTo(STD_OUTPUT_HANDLE, bytes); }
+
+  void writeError(std::string_view bytes) override { writeTo(STD_ERROR_HANDLE, bytes); }
+
+  // The same sequences as on a POSIX terminal; a console carries them out (see writeTo).
+  void coloursChanging() override { coloured_ = true; }
+
+  void resetAttributes() override {
+    if (!coloured_) return;
+    coloured_ = false;
+    {
+      // A console gets its own attributes and mode back.
+      std::lock_guard guard(cleanup.lock);
+      if (cleanup.console != INVALID_HANDLE_VALUE) {
+        restoreConsole();
+        return;
+      }
+    }
+    writeOutput(kResetAttributes);
+  }
+
+  void waitForKey(int milliseconds) override {
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    Sleep(static_cast<DWORD>(milliseconds));
+    FlushConsoleInputBuffer(input);
+    // Console input is read as events, never echoed; a modifier alone is no key.
+    for (;;) {
+      INPUT_RECORD record;
+      DWORD count = 0;
+      if (!ReadConsoleInputW(input, &record, 1, &count)) return;
+      if (count == 1 && record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) {
+        WORD key = record.Event.KeyEvent.wVirtualKeyCode;
+        if (key != VK_SHIFT && key != VK_CONTROL && key != VK_MENU && key != VK_CAPITAL &&
+            key != VK_NUMLOCK && key != VK_SCROLL && key != VK_LWIN && key != VK_RWIN) {
+          return;
+        }
+      }
+    }
+  }
+
+ private:
   // Standard output and error are written as bytes, never through a text mode, so CR LF stays
   // CR LF. A console gets text instead, as UTF-16, with the escape sequences carried out.
   void writeTo(DWORD stream, std::string_view bytes) {
@@ -1388,22 +1369,35 @@ class WindowsHost final : public Host {
     installHandler();
   }
 
-  bool escapesOn() {
-    if (!escapes_) escapes_ = isTerminal(Stream::Output);
-    return *escapes_;
-  }
-
-  std::map<Handle, Open> open_;
-  Handle next_ = 3;
-  std::optional<bool> escapes_;
   bool coloured_ = false;
 };
 
 }  // namespace
 
-Host& systemHost() {
-  static WindowsHost host;
-  return host;
+Files& systemFiles() {
+  static WindowsFiles files;
+  return files;
+}
+
+Terminal& systemTerminal() {
+  static WindowsTerminal terminal;
+  return terminal;
+}
+
+std::optional<std::string> environment(const std::string& name) {
+  auto wide = widen(name);
+  if (!wide) return std::nullopt;
+  SetLastError(ERROR_SUCCESS);
+  DWORD needed = GetEnvironmentVariableW(wide->c_str(), nullptr, 0);
+  if (needed == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();
+  }
+  std::wstring value(needed, L'\0');
+  DWORD length = GetEnvironmentVariableW(wide->c_str(), value.data(), needed);
+  if (length >= needed) return std::nullopt;
+  value.resize(length);
+  return narrow(value);
 }
 
 // The command line comes as UTF-16; its arguments go on as WTF-8, so that a path in them reaches
