@@ -7,7 +7,7 @@
 
 #include "report/run.h"
 #include "support/memory_terminal.h"
-#include "support/pass_through_host.h"
+#include "support/pass_through_files.h"
 #include "support/platform.h"
 #include "support/process.h"
 #include "support/scratch.h"

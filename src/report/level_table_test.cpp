@@ -4,7 +4,7 @@
 
 #include "runtime/line_reader.h"
 #include "support/errors.h"
-#include "support/pass_through_host.h"
+#include "support/pass_through_files.h"
 #include "support/scratch.h"
 
 namespace palvex {

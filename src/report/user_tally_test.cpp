@@ -11,7 +11,7 @@
 
 #include "board_generator.h"
 #include "support/errors.h"
-#include "support/pass_through_host.h"
+#include "support/pass_through_files.h"
 #include "support/platform.h"
 #include "support/scratch.h"
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "support/errors.h"
-#include "support/pass_through_host.h"
+#include "support/pass_through_files.h"
 #include "support/platform.h"
 #include "support/scratch.h"
 

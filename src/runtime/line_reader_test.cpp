@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/errors.h"
-#include "support/pass_through_host.h"
+#include "support/pass_through_files.h"
 #include "support/scratch.h"
 
 namespace palvex {
