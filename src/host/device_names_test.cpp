@@ -18,8 +18,8 @@ std::string shown(std::u16string_view name) {
 TEST(DeviceNames, DevicesInAnyCaseAndWithAnyExtension) {
   for (std::u16string_view name :
        {u"CON", u"con", u"Prn", u"AUX", u"NUL", u"nul.txt", u"NUL.tar.gz", u"COM1", u"com9",
-        u"LPT1", u"lpt9", u"CONIN$", u"conout$", u"CON .BBS", u"LPT1  ", u"AUX:stream", u"COM\u00B9",
-        u"com\u00B3", u"LPT\u00B2.x"}) {
+        u"LPT1", u"lpt9", u"CONIN$", u"conout$", u"CON .BBS", u"LPT1  ", u"AUX:stream",
+        u"COM\u00B9", u"com\u00B3", u"LPT\u00B2.x"}) {
     EXPECT_TRUE(isDeviceName(name)) << shown(name);
   }
 }

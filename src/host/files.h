@@ -75,7 +75,8 @@ struct Link {
 /// An open file; only meaningful to the Files that returned it.
 using Handle = int;
 
-/// A read-only window of an open file mapped into memory; only meaningful to the Files that made it.
+/// A read-only window of an open file mapped into memory; only meaningful to the Files that made
+/// it.
 struct View {
   const unsigned char* data = nullptr;
   std::size_t size = 0;

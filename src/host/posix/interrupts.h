@@ -32,8 +32,8 @@ class SignalsBlocked {
   sigset_t saved_;
 };
 
-/// An interrupted run removes the temporary's name. Signals must be blocked while the name is
-/// made and guarded.
+/// An interrupted run removes the temporary's name. The caller blocks signals from before the
+/// name is made, so that none comes before the name is guarded.
 void guardName(const TemporaryName& temporary);
 /// An interrupted run no longer removes the temporary's name.
 void releaseName(const TemporaryName& temporary);

@@ -62,8 +62,8 @@ class LegacyConsole final : public EscapeSink {
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (!GetConsoleScreenBufferInfo(handle_, &info)) return;
     if (command == 'm') {
-      SetConsoleTextAttribute(handle_,
-                              attributesAfter(parameters, info.wAttributes, cleanup.savedAttributes));
+      WORD defaults = cleanup.savedAttributes;
+      SetConsoleTextAttribute(handle_, attributesAfter(parameters, info.wAttributes, defaults));
     } else if (command == 'J') {
       DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
       DWORD done;
