@@ -8,6 +8,7 @@
 #include "fuzz_check.h"
 #include "report/run.h"
 #include "support/memory_host.h"
+#include "support/memory_terminal.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ struct Outcome {
 };
 
 Outcome runBoard(const char* bytes, std::size_t length, std::size_t size, bool canMap) {
-  palvex::testing::MemoryHost host;
+  palvex::testing::MemoryFiles host;
   host.canMap = canMap;
   host.directories.insert("/board/bbs");
   host.files["/board/PALVEX.CFG"].assign(bytes, length);
@@ -28,7 +29,9 @@ Outcome runBoard(const char* bytes, std::size_t length, std::size_t size, bool c
   host.files["/board/bbs/BULLETIN.BBS"] = "another old bulletin";
   const auto before = host.files;
 
-  int status = palvex::run(host);
+  palvex::testing::MemoryTerminal terminal;
+  palvex::host::Console console(terminal);
+  int status = palvex::run(host, console);
   FUZZ_CHECK(status >= 0 && status < 128);
   FUZZ_CHECK(host.openHandles() == 0);
   FUZZ_CHECK(host.openViews() == 0);
@@ -43,7 +46,7 @@ Outcome runBoard(const char* bytes, std::size_t length, std::size_t size, bool c
   } else {
     FUZZ_CHECK(changed + static_cast<int>(created) == 1);
   }
-  return {status, host.files, host.console};
+  return {status, host.files, terminal.output};
 }
 
 }  // namespace

@@ -2,9 +2,13 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "host/host.h"
+#include "host/console.h"
+#include "host/environment.h"
+#include "host/files.h"
 
 int main(int argc, char** argv) {
-  return palvex::cli::runCommandLine(palvex::host::systemHost(),
+  palvex::host::Files& files = palvex::host::systemFiles();
+  palvex::host::Console console(palvex::host::systemTerminal());
+  return palvex::cli::runCommandLine(files, console,
                                      palvex::host::commandLineArguments(argc, argv));
 }

@@ -10,7 +10,8 @@
 #include <set>
 
 #include "report/run.h"
-#include "support/pass_through_host.h"
+#include "support/memory_terminal.h"
+#include "support/pass_through_files.h"
 #include "support/platform.h"
 #include "support/promises.h"
 #include "support/scratch.h"
@@ -47,15 +48,14 @@ Fault faultOf(Kind kind) {
 
 // Passes every call to the real host, but makes the k-th failable one fail (or, sticky, every
 // one from the k-th on), and notes what each failure promises.
-class FaultyHost : public testing::PassThroughHost {
+class FaultyFiles : public testing::PassThroughFiles {
  public:
-  FaultyHost(int target, Kind kind, bool sticky) : target_(target), kind_(kind), sticky_(sticky) {}
+  FaultyFiles(int target, Kind kind, bool sticky) : target_(target), kind_(kind), sticky_(sticky) {}
 
   int calls = 0;                // failable calls made
   int mapped = 0;               // views the real host mapped
   std::optional<int> promised;  // the error of the first failure that must stop the run
   bool committed = false;       // the new display file was moved into place
-  std::string console;
 
   Result<std::string> currentDirectory() override {
     // Every name here is relative, so without a working directory the drive is unavailable.
@@ -190,13 +190,6 @@ class FaultyHost : public testing::PassThroughHost {
     return inner_.releaseView(view);
   }
 
-  bool isTerminal(host::Stream) override { return false; }
-  void writeOutput(std::string_view bytes) override { console += bytes; }
-  void clearScreen() override {}
-  void setColours(int, int) override {}
-  void resetAttributes() override {}
-  void waitForKey(int) override {}
-
  private:
   bool fails(const std::string& call) {
     if (kind_ == Kind::ShortWrite && call != "write") return false;
@@ -226,6 +219,12 @@ class FaultyHost : public testing::PassThroughHost {
   std::set<Handle> probes_;
   std::set<Handle> directories_;
 };
+
+// A run on `files` whose console is kept in `terminal`.
+int run(FaultyFiles& files, testing::MemoryTerminal& terminal) {
+  host::Console console(terminal);
+  return palvex::run(files, console);
+}
 
 struct Board {
   std::string name;
@@ -259,8 +258,9 @@ TEST(FaultInjection, EveryHostCallFailsInTurn) {
     // One failed run before any count: a C++ runtime may make objects of its own at the first
     // exception of the process, and keep them (MinGW-w64's does).
     testing::Scratch dir(base);
-    FaultyHost first(1, Kind::Io, false);
-    run(first);
+    FaultyFiles first(1, Kind::Io, false);
+    testing::MemoryTerminal terminal;
+    run(first, terminal);
   }
   for (const auto& board : boards) {
     if (board.linkedDisplay && testing::onWindows()) {
@@ -282,8 +282,9 @@ TEST(FaultInjection, EveryHostCallFailsInTurn) {
     };
 
     reset();
-    FaultyHost clean(0, Kind::Io, false);
-    ASSERT_EQ(run(clean), 0);
+    FaultyFiles clean(0, Kind::Io, false);
+    testing::MemoryTerminal cleanTerminal;
+    ASSERT_EQ(run(clean, cleanTerminal), 0);
     // The block-read run of this test preloads a library switched to refuse every mapping; the
     // Windows host never maps.
     ASSERT_EQ(clean.mapped > 0, !testing::onWindows() && std::getenv("PALVEX_NO_MAP") == nullptr);
@@ -297,17 +298,18 @@ TEST(FaultInjection, EveryHostCallFailsInTurn) {
                                             << (sticky ? ", from call " : ", call ") << k);
           reset();
           int descriptors = testing::openHandleCount();
-          FaultyHost faulty(k, kind, sticky);
-          int status = run(faulty);
+          FaultyFiles faulty(k, kind, sticky);
+          testing::MemoryTerminal terminal;
+          int status = run(faulty, terminal);
           if (faulty.calls < k) break;  // the run ended before the k-th call: all tried
           ++points;
 
-          EXPECT_EQ(status, faulty.promised.value_or(0)) << faulty.console;
+          EXPECT_EQ(status, faulty.promised.value_or(0)) << terminal.output;
           if (status != 0) {
-            EXPECT_NE(faulty.console.find("\r\n" + std::string(errorMessage(status)) +
+            EXPECT_NE(terminal.output.find("\r\n" + std::string(errorMessage(status)) +
                                           " in module PALVEX20 at address "),
                       std::string::npos)
-                << faulty.console;
+                << terminal.output;
           }
           EXPECT_EQ(dir.read("USERS.DAT"), users + board.userTail);
           bool replaced = status == 0 || faulty.committed;

@@ -4,6 +4,7 @@
 
 #include "report/run.h"
 #include "support/memory_host.h"
+#include "support/memory_terminal.h"
 #include "support/scratch.h"
 
 namespace palvex {
@@ -12,27 +13,31 @@ namespace {
 TEST(MemoryBoard, ExampleBoardGivesTheGoldenDisplayFile) {
   for (bool canMap : {true, false}) {
     SCOPED_TRACE(canMap ? "mapped" : "block reads");
-    testing::MemoryHost host;
+    testing::MemoryFiles host;
     host.canMap = canMap;
     host.files["/board/PALVEX.CFG"] = testing::readFile(PALVEX_EXAMPLES "/PALVEX.CFG");
     host.files["/board/users.dat"] = testing::readFile(PALVEX_EXAMPLES "/USERS.DAT");
     host.files["/board/BULLETIN.BBS"] = "old";
-    EXPECT_EQ(run(host), 0);
+    testing::MemoryTerminal terminal;
+    host::Console console(terminal);
+    EXPECT_EQ(run(host, console), 0);
     EXPECT_EQ(host.files["/board/BULLETIN.BBS"],
               testing::readFile(PALVEX_TEST_DATA "/EXAMPLE.BBS"));
     EXPECT_EQ(host.files.size(), 3u);
     EXPECT_EQ(host.openHandles(), 0u);
     EXPECT_EQ(host.openViews(), 0u);
-    EXPECT_EQ(host.console, "Palvex v2.0\r\nFreeware (C) 2026 The Palvex Developers\r\n");
+    EXPECT_EQ(terminal.output, "Palvex v2.0\r\nFreeware (C) 2026 The Palvex Developers\r\n");
   }
 }
 
 TEST(MemoryBoard, FailedRunLeavesEveryFile) {
-  testing::MemoryHost host;
+  testing::MemoryFiles host;
   host.files["/board/PALVEX.CFG"] = "x\r\nMISSING\\\r\nBULLETIN\r\nx\r\n";
   host.files["/board/BULLETIN.BBS"] = "old";
   auto before = host.files;
-  EXPECT_EQ(run(host), 76);
+  testing::MemoryTerminal terminal;
+  host::Console console(terminal);
+  EXPECT_EQ(run(host, console), 76);
   EXPECT_EQ(host.files, before);
   EXPECT_EQ(host.openHandles(), 0u);
 }

@@ -6,7 +6,8 @@
 #include <set>
 
 #include "report/run.h"
-#include "support/pass_through_host.h"
+#include "support/memory_terminal.h"
+#include "support/pass_through_files.h"
 #include "support/platform.h"
 #include "support/process.h"
 #include "support/scratch.h"
@@ -21,6 +22,13 @@ using testing::Scratch;
 
 constexpr int kNobody = 65534;
 const std::string kGolden = readFile(PALVEX_TEST_DATA "/EXAMPLE.BBS");
+
+// A run on `files` whose console output goes nowhere.
+int runQuietly(host::Files& files) {
+  testing::MemoryTerminal terminal;
+  host::Console console(terminal);
+  return palvex::run(files, console);
+}
 
 void writeBoard(const Scratch& dir, const std::string& displayBase) {
   std::string config = readFile(PALVEX_EXAMPLES "/PALVEX.CFG");
@@ -102,7 +110,7 @@ TEST(SharedDirectory, ARootRunKeepsOwnerGroupAndModeButNoSetIdBits) {
 
 // Between the open of the display file and its replace, the display directory is renamed and a
 // link to another directory put in its place, where the rename is allowed.
-class SwappingHost : public testing::PassThroughHost {
+class SwappingHost : public testing::PassThroughFiles {
  public:
   explicit SwappingHost(fs::path board) : board_(std::move(board)) {}
   host::Fault commitTemporary(host::Handle temporary, host::Handle directory,
@@ -116,7 +124,6 @@ class SwappingHost : public testing::PassThroughHost {
     }
     return inner_.commitTemporary(temporary, directory, name);
   }
-  void writeOutput(std::string_view) override {}
   bool renamed() const { return renamed_; }
 
  private:
@@ -134,7 +141,7 @@ TEST(SharedDirectory, ASwappedDirectoryCannotMoveTheWrite) {
     fs::create_directory(dir / "DISPLAY");
     if (previous) dir.write("DISPLAY/LEVELS.BBS", "the old bulletin");
     SwappingHost host(dir.path());
-    EXPECT_EQ(run(host), 0);
+    EXPECT_EQ(runQuietly(host), 0);
     EXPECT_EQ(host.renamed(), !testing::onWindows());
     const std::string landed = host.renamed() ? "MOVED" : "DISPLAY";
     EXPECT_EQ(dir.read(landed + "/LEVELS.BBS"), kGolden);
@@ -151,7 +158,7 @@ TEST(SharedDirectory, ASwappedDirectoryCannotMoveTheWrite) {
 // victim that another account planted (which the kernel's rule would not follow: this host says
 // so for it) or for another name of the user file. What the look saw is what must be opened, so
 // the run looks again, and then refuses what it finds.
-class SwapAfterLookHost : public testing::PassThroughHost {
+class SwapAfterLookHost : public testing::PassThroughFiles {
  public:
   SwapAfterLookHost(fs::path board, std::string name, fs::path victim, bool hardLink)
       : board_(std::move(board)),
@@ -174,7 +181,6 @@ class SwapAfterLookHost : public testing::PassThroughHost {
     if (swapped_ && name == name_) link.value.mayFollow = false;
     return link;
   }
-  void writeOutput(std::string_view) override {}
   bool swapped() const { return swapped_; }
 
  private:
@@ -222,7 +228,7 @@ TEST(SharedDirectory, ANameSwappedBetweenItsLookAndItsOpenIsNeverFollowed) {
     dir.write("victim/LEVELS.BBS", "the victim");
     dir.write("victim.txt", "the victim");
     SwapAfterLookHost host(dir.path(), c.swapped, dir / c.victim, c.hardLink);
-    EXPECT_EQ(run(host), 75);
+    EXPECT_EQ(runQuietly(host), 75);
     EXPECT_TRUE(host.swapped());
     EXPECT_EQ(dir.read("victim.txt"), "the victim");
     EXPECT_EQ(dir.read("victim/LEVELS.BBS"), "the victim");
@@ -233,7 +239,7 @@ TEST(SharedDirectory, ANameSwappedBetweenItsLookAndItsOpenIsNeverFollowed) {
 
 // Another run replaces the display file between this run's look and its write probe: this run
 // looks again and replaces the new one, as overlapping runs must.
-class ReplacedAfterLookHost : public testing::PassThroughHost {
+class ReplacedAfterLookHost : public testing::PassThroughFiles {
  public:
   explicit ReplacedAfterLookHost(fs::path board) : board_(std::move(board)) {}
   host::Result<host::Handle> openForWritingAt(host::Handle directory, const std::string& name,
@@ -245,7 +251,6 @@ class ReplacedAfterLookHost : public testing::PassThroughHost {
     }
     return inner_.openForWritingAt(directory, name, looked);
   }
-  void writeOutput(std::string_view) override {}
 
  private:
   fs::path board_;
@@ -257,7 +262,7 @@ TEST(SharedDirectory, ADisplayFileReplacedByAnotherRunIsLookedAtAgain) {
   writeBoard(dir, "BULLETIN");
   dir.write("BULLETIN.BBS", "the old bulletin");
   ReplacedAfterLookHost host(dir.path());
-  EXPECT_EQ(run(host), 0);
+  EXPECT_EQ(runQuietly(host), 0);
   EXPECT_EQ(dir.read("BULLETIN.BBS"), kGolden);
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"BULLETIN.BBS", "PALVEX.CFG", "USERS.DAT"}));
 }

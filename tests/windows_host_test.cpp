@@ -19,7 +19,7 @@
 #include <functional>
 #include <thread>
 
-#include "host/host.h"
+#include "host/files.h"
 #include "support/platform.h"
 #include "support/process.h"
 #include "support/scratch.h"
@@ -231,7 +231,7 @@ TEST(WindowsHost, OnlyTemporariesThatNobodyHoldsAreRemoved) {
   std::sort(kept.begin(), kept.end());
   Holder holder(board, ".palvex-5-5-5.tmp", "read-write");
   ASSERT_TRUE(holder.held());
-  host::Host& host = host::systemHost();
+  host::Files& host = host::systemFiles();
   auto directory = host.openDirectory(board.path().string());
   ASSERT_TRUE(directory.ok());
   auto live = host.createTemporary(directory.value, std::nullopt);
@@ -475,7 +475,7 @@ TEST(WindowsHost, DeviceNamesAreRefused) {
 // can name only the two, the command line any of them.
 TEST(WindowsHost, SuperscriptDigitsMakeDeviceNames) {
   Scratch dir;
-  host::Host& host = host::systemHost();
+  host::Files& host = host::systemFiles();
   for (auto name : {u8"COM\u00B9", u8"COM\u00B2", u8"COM\u00B3", u8"lpt\u00B9", u8"LPT\u00B2.TXT",
                     u8"LPT\u00B3"}) {
     EXPECT_EQ(host.changeDirectory(dir.path().string() + "/" + utf8(name)), host::Fault::NoDevice)
@@ -587,7 +587,7 @@ TEST(WindowsHost, AHeldDisplayDirectoryKeepsItsName) {
   dir.write("DISPLAY/OTHER", "");
   const std::wstring display = (dir / "DISPLAY").wstring();
   const std::wstring moved = (dir / "MOVED").wstring();
-  host::Host& host = host::systemHost();
+  host::Files& host = host::systemFiles();
   auto held = host.openDirectory((dir / "DISPLAY").string());
   ASSERT_TRUE(held.ok());
 
@@ -686,7 +686,7 @@ const fs::path kPlanted = PALVEX_PLANTED_LINKS;
 
 // What the host's look and its link rule say of `path`, as a walk meets it.
 host::Result<bool> mayFollow(const fs::path& path) {
-  host::Host& host = host::systemHost();
+  host::Files& host = host::systemFiles();
   auto held = host.openDirectory(path.parent_path().string());
   if (!held.ok()) return {false, held.fault};
   auto look = host.lookAt(held.value, path.filename().string());

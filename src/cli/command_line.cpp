@@ -11,6 +11,7 @@
 #include "report/check_json.h"
 #include "report/display_view.h"
 #include "report/run.h"
+#include "host/environment.h"
 #include "runtime/drives.h"
 
 #ifndef PALVEX_VERSION
@@ -43,29 +44,29 @@ std::string_view reason(Fault fault) {
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
-bool coloursWanted(host::Host& host, ColourMode mode) {
+bool coloursWanted(host::Console& console, ColourMode mode) {
   switch (mode) {
     case ColourMode::Always: return true;
     case ColourMode::Never: return false;
     case ColourMode::Auto: break;
   }
   // The conventions every colouring tool honours: https://no-color.org and a dumb terminal.
-  auto noColour = host.environment("NO_COLOR");
+  auto noColour = host::environment("NO_COLOR");
   if (noColour && !noColour->empty()) return false;
-  if (host.environment("TERM") == "dumb") return false;
-  return host.isTerminal(host::Stream::Output);
+  if (host::environment("TERM") == "dumb") return false;
+  return console.isTerminal(host::Stream::Output);
 }
 
 // Each --drive directory, real and absolute, checked to be a directory.
-std::vector<std::pair<char, std::string>> driveRoots(host::Host& host, const Options& options) {
+std::vector<std::pair<char, std::string>> driveRoots(host::Files& files, const Options& options) {
   std::vector<std::pair<char, std::string>> roots;
   for (const auto& [letter, directory] : options.drives) {
     std::string drive = std::string("drive ") + letter + ": ";
-    auto real = host.realPath(directory);
+    auto real = files.realPath(directory);
     if (!real.ok()) {
       throw UsageError(drive + quoted(directory) + ": " + std::string(reason(real.fault)));
     }
-    auto info = host.entryInfo(real.value);
+    auto info = files.entryInfo(real.value);
     if (!info.ok() || info.value.kind != host::EntryKind::Directory) {
       throw UsageError(drive + quoted(directory) + " is not a directory");
     }
@@ -74,14 +75,14 @@ std::vector<std::pair<char, std::string>> driveRoots(host::Host& host, const Opt
   return roots;
 }
 
-Drives boardDrives(host::Host& host, const std::vector<std::pair<char, std::string>>& roots) {
-  auto cwd = host.currentDirectory();
+Drives boardDrives(host::Files& files, const std::vector<std::pair<char, std::string>>& roots) {
+  auto cwd = files.currentDirectory();
   if (!cwd.ok()) {
     throw UsageError("cannot tell the working directory: " + std::string(reason(cwd.fault)));
   }
-  auto real = host.realPath(cwd.value);
+  auto real = files.realPath(cwd.value);
   std::string here = real.ok() ? real.value : cwd.value;
-  auto drives = mapDrives(host.systemDrives(), roots, here);
+  auto drives = mapDrives(files.systemDrives(), roots, here);
   if (!drives) {
     throw UsageError("the working directory " + quoted(here) +
                      " is on no drive; map one that holds it with --drive");
@@ -92,19 +93,19 @@ Drives boardDrives(host::Host& host, const std::vector<std::pair<char, std::stri
 // Far more than any display file a board shows; an endless device ends here.
 constexpr std::uint64_t kViewLimit = 16 << 20;
 
-int view(host::Host& host, const std::string& path, bool colour) {
+int view(host::Files& files, host::Console& console, const std::string& path, bool colour) {
   auto fail = [&](std::string_view why) {
-    host.writeError("palvex: cannot read " + quoted(path) + ": " + std::string(why) + "\n");
+    console.writeError("palvex: cannot read " + quoted(path) + ": " + std::string(why) + "\n");
     return kViewFailed;
   };
   constexpr std::string_view kTooLarge = "more than 16 MiB, too large for a display file";
-  auto file = host.openForReading(path);
+  auto file = files.openForReading(path);
   if (!file.ok()) return fail(reason(file.fault));
   // Shown as it is read, so that memory does not grow with the file. A file known to be too large
   // is refused before anything is shown.
-  auto info = host.fileInfo(file.value);
+  auto info = files.fileInfo(file.value);
   if (info.ok() && info.value.size > kViewLimit) {
-    host.close(file.value);
+    files.close(file.value);
     return fail(kTooLarge);
   }
   DisplayRenderer renderer(colour);
@@ -114,60 +115,61 @@ int view(host::Host& host, const std::string& path, bool colour) {
     // One byte past the limit tells a file of exactly 16 MiB from a longer one.
     std::size_t want = static_cast<std::size_t>(
         std::min<std::uint64_t>(sizeof buffer, kViewLimit + 1 - total));
-    auto got = host.read(file.value, buffer, want);
+    auto got = files.read(file.value, buffer, want);
     if (!got.ok() || total + got.value > kViewLimit) {
-      host.close(file.value);
-      host.writeOutput(renderer.finish());
+      files.close(file.value);
+      console.writeOutput(renderer.finish());
       return fail(got.ok() ? kTooLarge : reason(got.fault));
     }
     if (got.value == 0) break;
     total += got.value;
-    host.writeOutput(renderer.add(std::string_view(buffer, got.value)));
+    console.writeOutput(renderer.add(std::string_view(buffer, got.value)));
   }
-  host.close(file.value);
-  host.writeOutput(renderer.finish());
+  files.close(file.value);
+  console.writeOutput(renderer.finish());
   return 0;
 }
 
-int carryOut(host::Host& host, const Options& options) {
+int carryOut(host::Files& files, host::Console& console, const Options& options) {
   if (options.help) {
-    host.writeOutput(helpText());
+    console.writeOutput(helpText());
     return 0;
   }
   if (options.version) {
-    host.writeOutput("palvex " PALVEX_VERSION "\n");
+    console.writeOutput("palvex " PALVEX_VERSION "\n");
     return 0;
   }
   for (const auto& directory : options.directories) {
-    if (Fault fault = host.changeDirectory(directory); fault != Fault::None) {
+    if (Fault fault = files.changeDirectory(directory); fault != Fault::None) {
       throw UsageError("cannot change to directory " + quoted(directory) + ": " +
                        std::string(reason(fault)));
     }
   }
-  auto roots = driveRoots(host, options);
-  bool colour = coloursWanted(host, options.colour);
-  if (options.view) return view(host, *options.view, colour);
+  auto roots = driveRoots(files, options);
+  bool colour = coloursWanted(console, options.colour);
+  if (options.view) return view(files, console, *options.view, colour);
 
   RunOptions run;
   run.quiet = options.quiet;
   // Without --drive the board's run is exactly what it always was: C: at the host's root.
-  if (!roots.empty()) run.drives = boardDrives(host, roots);
+  if (!roots.empty()) run.drives = boardDrives(files, roots);
   if (options.check) {
-    BoardCheck check = checkBoard(host, run);
-    host.writeOutput(options.json ? checkJson(check) : checkText(check));
+    BoardCheck check = checkBoard(files, run);
+    console.writeOutput(options.json ? checkJson(check) : checkText(check));
     return check.status();
   }
-  host.useEscapes(colour);
-  return palvex::run(host, run);
+  console.useEscapes(colour);
+  return palvex::run(files, console, run);
 }
 
 }  // namespace
 
-int runCommandLine(host::Host& host, const std::vector<std::string>& arguments) {
+int runCommandLine(host::Files& files, host::Console& console,
+                   const std::vector<std::string>& arguments) {
   try {
-    return carryOut(host, parseOptions(arguments));
+    return carryOut(files, console, parseOptions(arguments));
   } catch (const UsageError& error) {
-    host.writeError(std::string("palvex: ") + error.what() + "\nTry 'palvex --help'.\n");
+    console.writeError(std::string("palvex: ") + error.what() + "\nTry 'palvex --help'.\n");
     return kUsageError;
   }
 }

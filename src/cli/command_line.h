@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host/console.h"
+#include "host/files.h"
 
 namespace palvex::cli {
 
@@ -13,8 +14,9 @@ inline constexpr int kViewFailed = 1;
 /// Exit status of a command line that cannot be carried out.
 inline constexpr int kUsageError = 2;
 
-/// Carries out the command line `arguments` (without the program's name) on `host`; returns the
-/// exit status.
-int runCommandLine(host::Host& host, const std::vector<std::string>& arguments);
+/// Carries out the command line `arguments` (without the program's name) on `files` and
+/// `console`; returns the exit status.
+int runCommandLine(host::Files& files, host::Console& console,
+                   const std::vector<std::string>& arguments);
 
 }  // namespace palvex::cli

@@ -233,7 +233,7 @@ int BoardCheck::status() const {
   return findings.empty() ? 0 : kFindings;
 }
 
-BoardCheck checkBoard(host::Host& host, const RunOptions& options) {
+BoardCheck checkBoard(host::Files& host, const RunOptions& options) {
   BoardCheck check;
   FileTable files = options.drives ? FileTable(host, *options.drives) : FileTable(host);
   ConfigurationNotes notes;

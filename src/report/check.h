@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host/files.h"
 #include "report/run.h"
 #include "runtime/file_access.h"
 
@@ -62,7 +62,7 @@ struct BoardCheck {
 };
 
 /// Reads the board as a run with `options` would; creates, replaces and removes nothing.
-BoardCheck checkBoard(host::Host& host, const RunOptions& options);
+BoardCheck checkBoard(host::Files& host, const RunOptions& options);
 
 /// The check as text for a terminal, in UTF-8.
 std::string checkText(const BoardCheck& check);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 
+#include "host/console.h"
 #include "runtime/utf8.h"
 
 namespace palvex {
@@ -60,8 +61,9 @@ constexpr std::string_view kClearScreen = "@CLS@";
 constexpr std::array<std::string_view, 3> kMacros = {kClearScreen, "@MOREON@", "@BREAKON@"};
 constexpr std::size_t kLongestCode = 9;  // @BREAKON@
 
-constexpr std::string_view kClearAndHome = "\x1b[2J\x1b[H";
-constexpr std::string_view kResetAttributes = "\x1b[0m";
+// The console's own sequences, so that a file shown is what the banner's terminal reads.
+constexpr std::string_view kClearAndHome = host::kClearAndHome;
+constexpr std::string_view kResetAttributes = host::kResetAttributes;
 
 // The value of a hex digit of either case, or -1.
 int hexDigit(char c) {

@@ -28,18 +28,18 @@ std::string errorReport(const RuntimeError& error, Step step) {
   return report;
 }
 
-int errorStop(host::Host& host, FileTable& files, const RuntimeError& error, Step step,
+int errorStop(host::Console& console, FileTable& files, const RuntimeError& error, Step step,
               const ReportSettings* settings) {
-  host.writeOutput(errorReport(error, step));
+  console.writeOutput(errorReport(error, step));
   files.abandonAllFiles();
-  host.writeError("palvex: " + explanation(error, step, settings) + "\n");
-  if (host.isTerminal(host::Stream::Input) && host.isTerminal(host::Stream::Output)) {
-    host.writeOutput("\r\n");
-    host.writeOutput(kKeyPrompt);
-    host.waitForKey(kKeyPauseMilliseconds);
-    host.writeOutput("\r\n");
+  console.writeError("palvex: " + explanation(error, step, settings) + "\n");
+  if (console.isTerminal(host::Stream::Input) && console.isTerminal(host::Stream::Output)) {
+    console.writeOutput("\r\n");
+    console.writeOutput(kKeyPrompt);
+    console.waitForKey(kKeyPauseMilliseconds);
+    console.writeOutput("\r\n");
   }
-  host.resetAttributes();
+  console.resetAttributes();
   return error.number();
 }
 

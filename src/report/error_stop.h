@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "host/host.h"
+#include "host/console.h"
 #include "report/level_table.h"
 #include "runtime/file_access.h"
 #include "runtime/runtime_error.h"
@@ -19,7 +19,7 @@ std::string errorReport(const RuntimeError& error, Step step);
 /// Reports `error` on the console and explains it on standard error, drops every open file (the
 /// old display file stays as it was), asks for a key on an interactive console and returns the
 /// exit status: the error's number. `settings` are the configuration's, once read.
-int errorStop(host::Host& host, FileTable& files, const RuntimeError& error, Step step,
+int errorStop(host::Console& console, FileTable& files, const RuntimeError& error, Step step,
               const ReportSettings* settings = nullptr);
 
 }  // namespace palvex

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/memory_host.h"
+#include "support/memory_terminal.h"
 
 namespace palvex {
 namespace {
@@ -26,41 +27,42 @@ TEST(ErrorReport, NumberWithoutMessage) {
 // terminals. Either one alone is a run whose output or keys go elsewhere. The files are dropped
 // before the prompt: a sysop may leave it waiting for hours.
 TEST(ErrorStop, AsksForAKeyOnlyWhenInputAndOutputAreTerminals) {
-  class Console : public testing::MemoryHost {
+  class Terminal : public testing::MemoryTerminal {
    public:
-    bool input = false;
-    bool output = false;
+    explicit Terminal(const testing::MemoryFiles& files) : files_(files) {}
     int keysAwaited = 0;
     std::size_t handlesWhileWaiting = 0;
-    bool isTerminal(host::Stream stream) override {
-      return stream == host::Stream::Input ? input : output;
-    }
     void waitForKey(int) override {
       ++keysAwaited;
-      handlesWhileWaiting = openHandles();
+      handlesWhileWaiting = files_.openHandles();
     }
+
+   private:
+    const testing::MemoryFiles& files_;
   };
   const std::string report = "\r\nFile not found in module PALVEX20 at address 0002:0020\r\n";
   for (bool input : {false, true}) {
     for (bool output : {false, true}) {
       SCOPED_TRACE(::testing::Message() << "input " << input << ", output " << output);
-      Console console;
-      console.input = input;
-      console.output = output;
-      console.files.emplace("/board/PALVEX.CFG", "x");
-      FileTable files(console);
+      testing::MemoryFiles board;
+      board.files.emplace("/board/PALVEX.CFG", "x");
+      Terminal terminal(board);
+      terminal.inputTerminal = input;
+      terminal.outputTerminal = output;
+      host::Console console(terminal);
+      FileTable files(board);
       files.openFile("PALVEX.CFG", 1, kDefaultRecordLength, OpenMode::Input);
       files.openFile("NEW.BBS", 2, kDefaultRecordLength, OpenMode::Output);
       EXPECT_EQ(errorStop(console, files, RuntimeError(kFileNotFound, Operation::OpenFile),
                           Step::LevelTable),
                 kFileNotFound);
       const bool asks = input && output;
-      EXPECT_EQ(console.console,
+      EXPECT_EQ(terminal.output,
                 asks ? report + "\r\nHit any key to return to system\r\n" : report);
-      EXPECT_EQ(console.keysAwaited, asks ? 1 : 0);
-      EXPECT_EQ(console.handlesWhileWaiting, 0u);
-      EXPECT_EQ(console.openHandles(), 0u);
-      EXPECT_EQ(console.files.size(), 1u);  // no display file made
+      EXPECT_EQ(terminal.keysAwaited, asks ? 1 : 0);
+      EXPECT_EQ(terminal.handlesWhileWaiting, 0u);
+      EXPECT_EQ(board.openHandles(), 0u);
+      EXPECT_EQ(board.files.size(), 1u);  // no display file made
     }
   }
 }

@@ -4,7 +4,7 @@
 
 #include "runtime/line_reader.h"
 #include "support/errors.h"
-#include "support/pass_through_host.h"
+#include "support/pass_through_files.h"
 #include "support/scratch.h"
 
 namespace palvex {
@@ -15,7 +15,7 @@ using testing::errorOf;
 const std::string kHeader = "Palvex\r\nC:\\BBS\\\r\nC:\\BBS\\LEVELS\r\nlevels\r\n";
 const std::string kLfHeader = "Palvex\nC:\\BBS\\\nC:\\BBS\\LEVELS\nlevels\n";
 
-Configuration load(const std::string& bytes, host::Host& host = host::systemHost()) {
+Configuration load(const std::string& bytes, host::Files& host = host::systemFiles()) {
   testing::Scratch dir;
   dir.write("PALVEX.CFG", bytes);
   FileTable files(host);
@@ -178,11 +178,11 @@ TEST(LevelTable, HugeRunsOfBlankLines) {
 // Past the sixteenth level's place, the look-ahead reads what a run used to leave unread: a device
 // that fails there fails the run, as the file might hold a sixteenth entry or none.
 TEST(LevelTable, FailedReadAmongBlankLinesAtTheEnd) {
-  class FailingSecondRead : public testing::PassThroughHost {
+  class FailingSecondRead : public testing::PassThroughFiles {
    public:
     host::Result<std::size_t> read(host::Handle file, void* buffer, std::size_t size) override {
       if (++reads_ == 2) return {0, host::Fault::Io};
-      return PassThroughHost::read(file, buffer, size);
+      return PassThroughFiles::read(file, buffer, size);
     }
 
    private:

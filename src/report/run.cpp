@@ -13,22 +13,22 @@ constexpr int kYellow = 14;
 constexpr int kCyan = 3;
 constexpr int kBlack = 0;
 
-void showBanner(host::Host& host) {
-  host.clearScreen();
-  host.setColours(kYellow, kBlack);
-  host.writeOutput(std::string(kBannerTitle) + "\r\n");
-  host.setColours(kCyan, kBlack);
-  host.writeOutput(std::string(kBannerNotice) + "\r\n");
+void showBanner(host::Console& console) {
+  console.clearScreen();
+  console.setColours(kYellow, kBlack);
+  console.writeOutput(std::string(kBannerTitle) + "\r\n");
+  console.setColours(kCyan, kBlack);
+  console.writeOutput(std::string(kBannerNotice) + "\r\n");
 }
 
 }  // namespace
 
-int run(host::Host& host, const RunOptions& options) {
-  FileTable files = options.drives ? FileTable(host, *options.drives) : FileTable(host);
+int run(host::Files& system, host::Console& console, const RunOptions& options) {
+  FileTable files = options.drives ? FileTable(system, *options.drives) : FileTable(system);
   Step step = Step::Banner;
   std::optional<ReportSettings> settings;
   try {
-    if (!options.quiet) showBanner(host);
+    if (!options.quiet) showBanner(console);
     step = Step::LevelTable;
     Configuration config = loadLevelTable(files);
     settings = config.settings;
@@ -39,9 +39,9 @@ int run(host::Host& host, const RunOptions& options) {
     step = Step::End;
     files.closeAllFiles();
   } catch (const RuntimeError& error) {
-    return errorStop(host, files, error, step, settings ? &*settings : nullptr);
+    return errorStop(console, files, error, step, settings ? &*settings : nullptr);
   }
-  host.resetAttributes();
+  console.resetAttributes();
   return 0;
 }
 

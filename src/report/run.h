@@ -4,7 +4,8 @@
 #include <optional>
 #include <string_view>
 
-#include "host/host.h"
+#include "host/console.h"
+#include "host/files.h"
 #include "runtime/drives.h"
 
 namespace palvex {
@@ -19,7 +20,8 @@ struct RunOptions {
   std::optional<Drives> drives;
 };
 
-/// Runs the whole report on `host`; returns the exit status, 0 or the number of the run-time error.
-int run(host::Host& host, const RunOptions& options = {});
+/// Runs the whole report on `files`, the banner and any error report on `console`; returns the
+/// exit status, 0 or the number of the run-time error.
+int run(host::Files& files, host::Console& console, const RunOptions& options = {});
 
 }  // namespace palvex

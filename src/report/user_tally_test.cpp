@@ -11,7 +11,7 @@
 
 #include "board_generator.h"
 #include "support/errors.h"
-#include "support/pass_through_host.h"
+#include "support/pass_through_files.h"
 #include "support/platform.h"
 #include "support/scratch.h"
 
@@ -34,7 +34,7 @@ std::vector<float> countsOf(const std::vector<LevelEntry>& table) {
 }
 
 // The system host, watched, and made to fail or to cut the user file short at chosen points.
-class TallyHost : public testing::PassThroughHost {
+class TallyHost : public testing::PassThroughFiles {
  public:
   explicit TallyHost(bool canMap) : canMap_(canMap) {}
 
@@ -254,7 +254,7 @@ TEST(UserTally, SystemHostTellsLargePagesByTheFaultsOfAMapping) {
   for (const char* state : {"written", "read back"}) {
     SCOPED_TRACE(state);
     if (std::string_view(state) == "read back") testing::readBackFromDisk(dir / "USERS.DAT");
-    host::Host& system = host::systemHost();
+    host::Files& system = host::systemFiles();
     auto file = system.openForReading((dir / "USERS.DAT").string());
     ASSERT_TRUE(file.ok());
     bool large = system.cachedInLargePages(file.value, kMiddle);
@@ -271,7 +271,7 @@ TEST(UserTally, SystemHostTellsLargePagesByTheFaultsOfAMapping) {
 TEST(UserTally, EmptyTablesAndEmptyFiles) {
   testing::Scratch dir;
   tools::writeUserFile(dir / "USERS.DAT", {10, 10, 10});
-  FileTable files(host::systemHost());
+  FileTable files(host::systemFiles());
   std::vector<LevelEntry> none;
   EXPECT_EQ(tallyUsers(files, {"", "X"}, none), 3);
 
@@ -283,7 +283,7 @@ TEST(UserTally, EmptyTablesAndEmptyFiles) {
 
 TEST(UserTally, MissingUserFileIsReportedAndNotCreated) {
   testing::Scratch dir;
-  FileTable files(host::systemHost());
+  FileTable files(host::systemFiles());
   std::vector<LevelEntry> none;
   EXPECT_EQ(errorOf([&] { tallyUsers(files, {"", "X"}, none); }), kFileNotFound);
   EXPECT_EQ(errorOf([&] { tallyUsers(files, {"NOWHERE\\", "X"}, none); }), kPathNotFound);

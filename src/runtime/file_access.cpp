@@ -89,13 +89,13 @@ void check(Fault fault, Operation operation) {
 }
 
 // A directory that was only read, or a probe that wrote nothing: a refused close loses nothing.
-void closeQuietly(host::Host& host, host::Handle handle) { host.close(handle); }
+void closeQuietly(host::Files& host, host::Handle handle) { host.close(handle); }
 
 }  // namespace
 
-FileTable::FileTable(host::Host& host) : host_(host) {}
+FileTable::FileTable(host::Files& host) : host_(host) {}
 
-FileTable::FileTable(host::Host& host, Drives drives) : host_(host), drives_(std::move(drives)) {}
+FileTable::FileTable(host::Files& host, Drives drives) : host_(host), drives_(std::move(drives)) {}
 
 FileTable::~FileTable() { abandonAllFiles(); }
 
@@ -130,7 +130,7 @@ namespace {
 // What a walked name's own look refuses, before anything is opened: opening a FIFO can wait for
 // ever, a device act; and the bulletin must never land on the board's own data or the run's own
 // console.
-void judge(host::Host& host, const WalkedName& walked, OpenMode mode, const FileContext& where,
+void judge(host::Files& host, const WalkedName& walked, OpenMode mode, const FileContext& where,
            const std::vector<host::EntryInfo>& inputs) {
   if (!walked.entry) {
     // Random only ever reads: a missing user file is reported, never created.
@@ -154,7 +154,7 @@ void judge(host::Host& host, const WalkedName& walked, OpenMode mode, const File
 
 // The walk's directory, closed on every way out unless the channel takes it over.
 struct HeldDirectory {
-  host::Host& host;
+  host::Files& host;
   host::Handle handle;
   ~HeldDirectory() {
     if (handle >= 0) closeQuietly(host, handle);
@@ -171,7 +171,7 @@ struct Reached {
 // Walks to `resolved` and opens what the walk found, again while a name on the way changes
 // under it: another run that replaced the display file between this one's look and its probe is
 // no reason to fail. `where` learns the host path the walk came to.
-Reached reach(host::Host& host, const ResolvedName& resolved, OpenMode mode, FileContext& where,
+Reached reach(host::Files& host, const ResolvedName& resolved, OpenMode mode, FileContext& where,
               const std::vector<host::EntryInfo>& inputs) {
   for (int tries = 1;; ++tries) {
     WalkedName walked = walkName(host, resolved, mode, where);

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/host.h"
+#include "host/files.h"
 #include "runtime/drives.h"
 #include "runtime/file_name.h"
 #include "runtime/runtime_error.h"
@@ -59,9 +59,9 @@ struct FileFacts {
 class FileTable {
  public:
   /// Names resolve on the host's own drives, with its working directory at each open.
-  explicit FileTable(host::Host& host);
+  explicit FileTable(host::Files& host);
   /// Names resolve on `drives`.
-  FileTable(host::Host& host, Drives drives);
+  FileTable(host::Files& host, Drives drives);
   /// Abandons whatever is still open; an unfinished Output file never reaches its name.
   ~FileTable();
   FileTable(const FileTable&) = delete;
@@ -100,13 +100,13 @@ class FileTable {
 
   /// The open channel `channel`; the line reader works on its buffer.
   FileChannel& openChannel(int channel);
-  host::Host& host() { return host_; }
+  host::Files& host() { return host_; }
 
  private:
   std::unique_ptr<FileChannel>& slot(int channel);
   ResolvedName resolve(std::string_view name);
   void writeOut(FileChannel& channel);
-  host::Host& host_;
+  host::Files& host_;
   std::optional<Drives> drives_;
   std::vector<host::EntryInfo> inputs_;  // every file this table opened for reading
   std::array<std::unique_ptr<FileChannel>, kLastChannel + 1> channels_;

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "support/errors.h"
-#include "support/pass_through_host.h"
+#include "support/pass_through_files.h"
 #include "support/platform.h"
 #include "support/scratch.h"
 
@@ -19,7 +19,7 @@ using testing::Scratch;
 class FileAccess : public ::testing::Test {
  protected:
   Scratch dir;
-  FileTable files{host::systemHost()};
+  FileTable files{host::systemFiles()};
 };
 
 TEST_F(FileAccess, OpenRefusals) {
@@ -120,12 +120,12 @@ TEST_F(FileAccess, RecordsPastTheEndAreZeroFilled) {
 }
 
 // Records every write the channel layer makes, with the size of each.
-class WriteLog : public testing::PassThroughHost {
+class WriteLog : public testing::PassThroughFiles {
  public:
   std::vector<std::size_t> writes;
   host::Result<std::size_t> write(host::Handle file, const void* data, std::size_t size) override {
     writes.push_back(size);
-    return PassThroughHost::write(file, data, size);
+    return PassThroughFiles::write(file, data, size);
   }
 };
 
@@ -208,11 +208,11 @@ TEST_F(FileAccess, ReplacedFileKeepsPermissionsAndLinks) {
 }
 
 // Finds a name only at its first look, as when the file is renamed right after it.
-class NameMovesOn : public testing::PassThroughHost {
+class NameMovesOn : public testing::PassThroughFiles {
  public:
   host::Result<host::EntryInfo> lookAt(host::Handle directory, const std::string& name) override {
     if (name == "REPORT.BBS" && looks_++ > 0) return {{}, host::Fault::NotFound};
-    return PassThroughHost::lookAt(directory, name);
+    return PassThroughFiles::lookAt(directory, name);
   }
 
  private:

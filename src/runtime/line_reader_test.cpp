@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/errors.h"
-#include "support/pass_through_host.h"
+#include "support/pass_through_files.h"
 #include "support/scratch.h"
 
 namespace palvex {
@@ -20,26 +20,26 @@ struct LineCase {
 };
 
 // Counts the block reads of the channel layer, and notes where the positioned reads begin.
-class ReadLog : public testing::PassThroughHost {
+class ReadLog : public testing::PassThroughFiles {
  public:
   std::vector<std::size_t> reads;
   std::vector<std::uint64_t> readsAt;
   host::Result<std::size_t> read(host::Handle file, void* buffer, std::size_t size) override {
-    auto got = PassThroughHost::read(file, buffer, size);
+    auto got = PassThroughFiles::read(file, buffer, size);
     reads.push_back(got.value);
     return got;
   }
   host::Result<std::size_t> readAt(host::Handle file, void* buffer, std::size_t size,
                                    std::uint64_t offset) override {
     readsAt.push_back(offset);
-    return PassThroughHost::readAt(file, buffer, size, offset);
+    return PassThroughFiles::readAt(file, buffer, size, offset);
   }
 };
 
 void expectLines(const LineCase& c) {
   testing::Scratch dir;
   dir.write("TEXT.CFG", c.bytes);
-  FileTable files(host::systemHost());
+  FileTable files(host::systemFiles());
   files.openFile("TEXT.CFG", 1, kDefaultRecordLength, OpenMode::Input);
   chooseLineEnds(files, 1);
   for (const auto& expected : c.lines) {
@@ -127,7 +127,7 @@ TEST(ReadLine, LineOfMaximumLengthPlusOneIsRefused) {
     SCOPED_TRACE(::testing::PrintToString(lineEnd));
     testing::Scratch dir;
     dir.write("TEXT.CFG", std::string(kLongestLine + 1, 'x') + lineEnd);
-    FileTable files(host::systemHost());
+    FileTable files(host::systemFiles());
     files.openFile("TEXT.CFG", 1, kDefaultRecordLength, OpenMode::Input);
     chooseLineEnds(files, 1);
     EXPECT_EQ(errorOf([&] { readLine(files, 1); }), kIllegalFunctionCall);
@@ -167,7 +167,7 @@ TEST(ReadLine, ReadsBlocksOf512) {
 
 // A positioned read that fails while the line ends are chosen is a failed read of the lines.
 TEST(ReadLine, FailedChoiceOfLineEndsIsAReadFailure) {
-  class FailingReadAt : public testing::PassThroughHost {
+  class FailingReadAt : public testing::PassThroughFiles {
    public:
     host::Result<std::size_t> readAt(host::Handle, void*, std::size_t, std::uint64_t) override {
       return {0, host::Fault::Io};

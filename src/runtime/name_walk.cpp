@@ -36,7 +36,7 @@ std::string parentOf(const std::string& path) {
 // The directory the walk is in, closed when the walk moves on or ends without handing it over.
 class HeldDirectory {
  public:
-  explicit HeldDirectory(host::Host& host) : host_(host) {}
+  explicit HeldDirectory(host::Files& host) : host_(host) {}
   ~HeldDirectory() { reset(-1); }
   HeldDirectory(const HeldDirectory&) = delete;
   HeldDirectory& operator=(const HeldDirectory&) = delete;
@@ -50,7 +50,7 @@ class HeldDirectory {
   Handle release() { return std::exchange(handle_, -1); }
 
  private:
-  host::Host& host_;
+  host::Files& host_;
   Handle handle_ = -1;
 };
 
@@ -61,7 +61,7 @@ struct Pending {
 
 }  // namespace
 
-WalkedName walkName(host::Host& host, const ResolvedName& name, OpenMode mode,
+WalkedName walkName(host::Files& host, const ResolvedName& name, OpenMode mode,
                     const FileContext& where) {
   auto fail = [&](Fault fault) { failOpen(mode, fault, where); };
   auto changed = [] {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "host/host.h"
+#include "host/files.h"
 #include "runtime/file_access.h"
 #include "runtime/file_name.h"
 
@@ -38,7 +38,7 @@ inline constexpr int kWalkTries = 8;
 /// component on the way, 75 for a refused link, more than kMaxLinks links or a name that is a
 /// directory of its own; a name that changed between its look and its use sets `changed`.
 /// `where` names the file in the explanation of a failure, which says what on the way stood in it.
-WalkedName walkName(host::Host& host, const ResolvedName& name, OpenMode mode,
+WalkedName walkName(host::Files& host, const ResolvedName& name, OpenMode mode,
                     const FileContext& where);
 
 }  // namespace palvex

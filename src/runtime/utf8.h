@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/wtf8.h"
+
 namespace palvex {
 
 /// Checks bytes fed one at a time, as a file is read block by block.
@@ -32,7 +34,7 @@ bool looksLikeUtf8(std::string_view bytes);
 /// The code points of `bytes`, U+FFFD for each byte that is part of no valid character.
 std::u32string decodeUtf8(std::string_view bytes);
 
-/// Appends `point` in UTF-8.
-void appendUtf8(std::string& out, char32_t point);
+/// Appends `point` in UTF-8: the host's encoder, the one the Windows names are made with too.
+using host::appendUtf8;
 
 }  // namespace palvex

@@ -20,23 +20,23 @@ std::string parentOf(const std::string& path) {
 
 }  // namespace
 
-MemoryHost::MemoryHost() { directories = {"/", "/board"}; }
+MemoryFiles::MemoryFiles() { directories = {"/", "/board"}; }
 
-Fault MemoryHost::parentFault(const std::string& path) const {
+Fault MemoryFiles::parentFault(const std::string& path) const {
   std::string parent = parentOf(path);
   if (directories.count(parent)) return Fault::None;
   return files.count(parent) ? Fault::NotDirectory : Fault::NotFound;
 }
 
-Result<std::string> MemoryHost::currentDirectory() { return {workingDirectory, Fault::None}; }
+Result<std::string> MemoryFiles::currentDirectory() { return {workingDirectory, Fault::None}; }
 
-EntryInfo MemoryHost::infoOf(const std::string& path, bool directory, std::uint64_t size) {
+EntryInfo MemoryFiles::infoOf(const std::string& path, bool directory, std::uint64_t size) {
   auto inode = inodes_.emplace(path, inodes_.size() + 1).first->second;
   return {directory ? EntryKind::Directory : EntryKind::File, directory ? 0755u : 0644u, 0, 0,
           size, 1, inode};
 }
 
-Result<EntryInfo> MemoryHost::entryInfo(const std::string& path) {
+Result<EntryInfo> MemoryFiles::entryInfo(const std::string& path) {
   if (directories.count(path)) return {infoOf(path, true, 0), Fault::None};
   if (auto it = files.find(path); it != files.end()) {
     return {infoOf(path, false, it->second.size()), Fault::None};
@@ -45,7 +45,7 @@ Result<EntryInfo> MemoryHost::entryInfo(const std::string& path) {
   return {{}, parent == Fault::None ? Fault::NotFound : parent};
 }
 
-std::string MemoryHost::inDirectory(Handle directory, const std::string& name) const {
+std::string MemoryFiles::inDirectory(Handle directory, const std::string& name) const {
   auto it = open_.find(directory);
   if (it == open_.end() || !directories.count(it->second.path)) return {};
   const std::string& path = it->second.path;
@@ -53,13 +53,13 @@ std::string MemoryHost::inDirectory(Handle directory, const std::string& name) c
   return (path == "/" ? "" : path) + "/" + name;
 }
 
-Result<EntryInfo> MemoryHost::lookAt(Handle directory, const std::string& name) {
+Result<EntryInfo> MemoryFiles::lookAt(Handle directory, const std::string& name) {
   std::string path = inDirectory(directory, name);
   if (path.empty()) return {{}, Fault::Other};
   return entryInfo(path);
 }
 
-Result<std::vector<std::string>> MemoryHost::listDirectory(Handle directory) {
+Result<std::vector<std::string>> MemoryFiles::listDirectory(Handle directory) {
   auto it = open_.find(directory);
   if (it == open_.end() || !directories.count(it->second.path)) return {{}, Fault::NotFound};
   const std::string& path = it->second.path;
@@ -76,7 +76,7 @@ Result<std::vector<std::string>> MemoryHost::listDirectory(Handle directory) {
   return {names, Fault::None};
 }
 
-Result<Handle> MemoryHost::openDirectoryAt(Handle directory, const std::string& name,
+Result<Handle> MemoryFiles::openDirectoryAt(Handle directory, const std::string& name,
                                            const EntryInfo& looked) {
   std::string path = inDirectory(directory, name);
   auto now = entryInfo(path);
@@ -88,11 +88,11 @@ Result<Handle> MemoryHost::openDirectoryAt(Handle directory, const std::string& 
 }
 
 // No links in memory: a look never sees one.
-Result<host::Link> MemoryHost::readLink(Handle, const std::string&, const EntryInfo&) {
+Result<host::Link> MemoryFiles::readLink(Handle, const std::string&, const EntryInfo&) {
   return {{}, Fault::Changed};
 }
 
-Result<Handle> MemoryHost::openForReadingAt(Handle directory, const std::string& name,
+Result<Handle> MemoryFiles::openForReadingAt(Handle directory, const std::string& name,
                                             const EntryInfo& looked) {
   std::string path = inDirectory(directory, name);
   auto now = entryInfo(path);
@@ -103,7 +103,7 @@ Result<Handle> MemoryHost::openForReadingAt(Handle directory, const std::string&
   return openForReading(path);
 }
 
-Result<Handle> MemoryHost::openForWritingAt(Handle directory, const std::string& name,
+Result<Handle> MemoryFiles::openForWritingAt(Handle directory, const std::string& name,
                                             const EntryInfo& looked) {
   std::string path = inDirectory(directory, name);
   auto now = entryInfo(path);
@@ -115,21 +115,15 @@ Result<Handle> MemoryHost::openForWritingAt(Handle directory, const std::string&
   return {next_++, Fault::None};
 }
 
-Result<std::string> MemoryHost::realPath(const std::string& path) { return {path, Fault::None}; }
+Result<std::string> MemoryFiles::realPath(const std::string& path) { return {path, Fault::None}; }
 
-Fault MemoryHost::changeDirectory(const std::string& path) {
+Fault MemoryFiles::changeDirectory(const std::string& path) {
   if (!directories.count(path)) return files.count(path) ? Fault::NotDirectory : Fault::NotFound;
   workingDirectory = path;
   return Fault::None;
 }
 
-std::optional<std::string> MemoryHost::environment(const std::string& name) {
-  auto it = variables.find(name);
-  if (it == variables.end()) return std::nullopt;
-  return it->second;
-}
-
-Result<Handle> MemoryHost::openForReading(const std::string& path) {
+Result<Handle> MemoryFiles::openForReading(const std::string& path) {
   if (!directories.count(path) && !files.count(path)) {
     Fault parent = parentFault(path);
     return {-1, parent == Fault::None ? Fault::NotFound : parent};
@@ -138,13 +132,13 @@ Result<Handle> MemoryHost::openForReading(const std::string& path) {
   return {next_++, Fault::None};
 }
 
-Result<Handle> MemoryHost::openDirectory(const std::string& path) {
+Result<Handle> MemoryFiles::openDirectory(const std::string& path) {
   if (!directories.count(path)) return {-1, files.count(path) ? Fault::NotDirectory : Fault::NotFound};
   open_[next_] = {path, {}, 0, false, {}};
   return {next_++, Fault::None};
 }
 
-Result<Handle> MemoryHost::createTemporary(Handle directory, const std::optional<EntryInfo>&) {
+Result<Handle> MemoryFiles::createTemporary(Handle directory, const std::optional<EntryInfo>&) {
   auto it = open_.find(directory);
   if (it == open_.end() || !directories.count(it->second.path)) return {-1, Fault::Other};
   Open temporary{"", {}, 0, true, {}};
@@ -153,7 +147,7 @@ Result<Handle> MemoryHost::createTemporary(Handle directory, const std::optional
   return {next_++, Fault::None};
 }
 
-Fault MemoryHost::commitTemporary(Handle temporary, Handle directory, const std::string& name) {
+Fault MemoryFiles::commitTemporary(Handle temporary, Handle directory, const std::string& name) {
   auto it = open_.find(temporary);
   auto in = open_.find(directory);
   if (it == open_.end() || !it->second.path.empty() || in == open_.end() ||
@@ -168,15 +162,15 @@ Fault MemoryHost::commitTemporary(Handle temporary, Handle directory, const std:
   return Fault::None;
 }
 
-void MemoryHost::discardTemporary(Handle temporary) { open_.erase(temporary); }
+void MemoryFiles::discardTemporary(Handle temporary) { open_.erase(temporary); }
 
-const std::string* MemoryHost::bytesOf(const Open& open) const {
+const std::string* MemoryFiles::bytesOf(const Open& open) const {
   if (open.path.empty()) return &open.temporary;
   auto it = files.find(open.path);
   return it == files.end() ? nullptr : &it->second;
 }
 
-Result<std::size_t> MemoryHost::read(Handle file, void* buffer, std::size_t size) {
+Result<std::size_t> MemoryFiles::read(Handle file, void* buffer, std::size_t size) {
   auto it = open_.find(file);
   if (it == open_.end()) return {0, Fault::Other};
   if (directories.count(it->second.path)) return {0, Fault::IsDirectory};
@@ -185,7 +179,7 @@ Result<std::size_t> MemoryHost::read(Handle file, void* buffer, std::size_t size
   return got;
 }
 
-Result<std::size_t> MemoryHost::readAt(Handle file, void* buffer, std::size_t size,
+Result<std::size_t> MemoryFiles::readAt(Handle file, void* buffer, std::size_t size,
                                        std::uint64_t offset) {
   auto it = open_.find(file);
   if (it == open_.end()) return {0, Fault::Other};
@@ -196,7 +190,7 @@ Result<std::size_t> MemoryHost::readAt(Handle file, void* buffer, std::size_t si
   return {count, Fault::None};
 }
 
-Result<std::size_t> MemoryHost::write(Handle file, const void* data, std::size_t size) {
+Result<std::size_t> MemoryFiles::write(Handle file, const void* data, std::size_t size) {
   auto it = open_.find(file);
   if (it == open_.end() || !it->second.writable) return {0, Fault::AccessDenied};
   if (!it->second.path.empty()) return {0, Fault::Other};  // only temporary files are written
@@ -204,7 +198,7 @@ Result<std::size_t> MemoryHost::write(Handle file, const void* data, std::size_t
   return {size, Fault::None};
 }
 
-Result<EntryInfo> MemoryHost::fileInfo(Handle file) {
+Result<EntryInfo> MemoryFiles::fileInfo(Handle file) {
   auto it = open_.find(file);
   if (it == open_.end()) return {{}, Fault::Other};
   if (directories.count(it->second.path)) {
@@ -218,16 +212,16 @@ Result<EntryInfo> MemoryHost::fileInfo(Handle file) {
   return {infoOf(it->second.path, false, bytes ? bytes->size() : 0), Fault::None};
 }
 
-Fault MemoryHost::sync(Handle file) { return open_.count(file) ? Fault::None : Fault::Other; }
+Fault MemoryFiles::sync(Handle file) { return open_.count(file) ? Fault::None : Fault::Other; }
 
-Fault MemoryHost::close(Handle file) { return open_.erase(file) ? Fault::None : Fault::Other; }
+Fault MemoryFiles::close(Handle file) { return open_.erase(file) ? Fault::None : Fault::Other; }
 
-Fault MemoryHost::syncDirectory(Handle directory) {
+Fault MemoryFiles::syncDirectory(Handle directory) {
   auto it = open_.find(directory);
   return it != open_.end() && directories.count(it->second.path) ? Fault::None : Fault::Other;
 }
 
-Result<host::View> MemoryHost::mapView(Handle file, std::uint64_t offset, std::size_t size) {
+Result<host::View> MemoryFiles::mapView(Handle file, std::uint64_t offset, std::size_t size) {
   auto it = open_.find(file);
   if (!canMap || it == open_.end() || it->second.path.empty()) return {{}, Fault::NoDevice};
   if (directories.count(it->second.path) || offset % 65536 != 0) return {{}, Fault::Other};
@@ -244,7 +238,7 @@ Result<host::View> MemoryHost::mapView(Handle file, std::uint64_t offset, std::s
   return {{data, size}, Fault::None};
 }
 
-std::size_t MemoryHost::gatherFromView(const host::View& view, std::size_t count,
+std::size_t MemoryFiles::gatherFromView(const host::View& view, std::size_t count,
                                        std::size_t stride, std::size_t offset, std::size_t width,
                                        unsigned char* out) {
   const Mapped& mapped = views_.at(view.data);
@@ -258,7 +252,7 @@ std::size_t MemoryHost::gatherFromView(const host::View& view, std::size_t count
   return count;
 }
 
-Fault MemoryHost::releaseView(const host::View& view) {
+Fault MemoryFiles::releaseView(const host::View& view) {
   return views_.erase(view.data) ? Fault::None : Fault::Other;
 }
 

@@ -1,5 +1,5 @@
-// A whole host in memory: files and directories in maps, a console in a string. Fuzz targets run
-// the program on it without touching the disk.
+// A whole file system in memory: files and directories in maps. Fuzz targets run the program on
+// it without touching the disk.
 #pragma once
 
 #include <map>
@@ -7,21 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host/files.h"
 
 namespace palvex::testing {
 
-class MemoryHost : public host::Host {
+class MemoryFiles : public host::Files {
  public:
   /// An empty file system with the working directory `/board`.
-  MemoryHost();
+  MemoryFiles();
 
   std::map<std::string, std::string> files;  // by absolute path
   std::set<std::string> directories;         // absolute paths, "/" included
   std::string workingDirectory = "/board";
-  std::string console;
-  std::string errors;                                // standard error
-  std::map<std::string, std::string> variables;     // the environment
   /// False for a host that cannot map files, whose user file is read in blocks.
   bool canMap = true;
   /// What cachedInLargePages says of every file that can be mapped.
@@ -38,7 +35,6 @@ class MemoryHost : public host::Host {
   host::Result<host::EntryInfo> entryInfo(const std::string& path) override;
   host::Result<std::string> realPath(const std::string& path) override;
   host::Fault changeDirectory(const std::string& path) override;
-  std::optional<std::string> environment(const std::string& name) override;
   host::Result<host::Handle> openForReading(const std::string& path) override;
   host::Result<host::Handle> openDirectory(const std::string& path) override;
   host::Result<host::EntryInfo> lookAt(host::Handle directory, const std::string& name) override;
@@ -73,14 +69,6 @@ class MemoryHost : public host::Host {
                              std::size_t offset, std::size_t width, unsigned char* out) override;
   host::Fault releaseView(const host::View& view) override;
   bool cachedInLargePages(host::Handle, std::uint64_t) override { return canMap && largePages; }
-  bool isTerminal(host::Stream) override { return false; }
-  void writeOutput(std::string_view bytes) override { console += bytes; }
-  void writeError(std::string_view bytes) override { errors += bytes; }
-  void useEscapes(bool) override {}
-  void clearScreen() override {}
-  void setColours(int, int) override {}
-  void resetAttributes() override {}
-  void waitForKey(int) override {}
 
  private:
   struct Open {

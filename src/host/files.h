@@ -1,0 +1,189 @@
+// The file system as the program sees it: held directories, handles, mapping and names. Every
+// file call goes through a Files, so a test can stand in for any single call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace palvex::host {
+
+/// Why a host call failed, in the terms the file layer maps to run-time errors.
+enum class Fault {
+  None,
+  NotFound,      // no such file or directory
+  NotDirectory,  // a component of the path is not a directory
+  IsDirectory,   // a file was wanted and the name is a directory
+  AccessDenied,  // permissions refuse the access
+  Locked,        // another program holds the file (sharing or lock violation)
+  ReadOnly,      // the medium or file system is write-protected
+  NoSpace,       // the medium or a quota is full
+  TooManyOpen,   // no free file handle
+  Io,            // the device reported a fault
+  NoDevice,      // no such unit
+  NoMedium,      // drive not ready
+  WrongMedium,   // medium of an unrecognised format
+  NameTooLong,   // the host refuses the name's length
+  Changed,       // the name no longer leads to what was looked at: another file, or no longer
+                 // a directory, was put there since
+  Other,
+};
+
+/// A value or the fault that prevented it.
+template <typename T>
+struct Result {
+  T value{};
+  Fault fault = Fault::None;
+  bool ok() const { return fault == Fault::None; }
+};
+
+/// What a name is. Special is anything that opening could act on: a FIFO, a socket, a device.
+enum class EntryKind { File, Directory, Link, Special };
+
+/// What the host knows of an existing directory entry.
+struct EntryInfo {
+  EntryKind kind = EntryKind::File;
+  std::uint32_t permissions = 0;   // the mode bits 07777
+  std::uint32_t owner = 0;         // user and group ids, where the host has them
+  std::uint32_t group = 0;
+  std::uint64_t size = 0;
+  std::uint64_t device = 0;        // with `inode`, which file this is
+  std::uint64_t inode = 0;
+};
+
+/// Whether two looks saw the same file.
+inline bool sameFile(const EntryInfo& a, const EntryInfo& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
+/// What a symbolic link (or a Windows reparse point) holds, and whether it may be followed.
+struct Link {
+  /// The host's own rule for links that others may have planted (POSIX: the kernel's rule for
+  /// sticky directories; Windows: the link's owner).
+  bool mayFollow = false;
+  /// For a target that starts at a root, that root as a host path ("/", "C:/"); empty for a
+  /// target relative to the directory that holds the link.
+  std::string root;
+  /// The target's components, "." and ".." as they stand.
+  std::vector<std::string> components;
+};
+
+/// An open file; only meaningful to the Files that returned it.
+using Handle = int;
+
+/// A read-only window of an open file mapped into memory; only meaningful to the Files that made
+/// it.
+struct View {
+  const unsigned char* data = nullptr;
+  std::size_t size = 0;
+};
+
+/// The file system, reduced to the calls Palvex makes. The paths a host gives are absolute,
+/// with '/' between components after the root ("/" on POSIX, "C:/" on Windows); the Windows host
+/// also takes backslashes. No call fails because a signal interrupted it: the host makes it
+/// again, and a close so interrupted counts as done, since the handle is released all the same.
+class Files {
+ public:
+  virtual ~Files() = default;
+
+  /// The process's working directory as an absolute host path.
+  virtual Result<std::string> currentDirectory() = 0;
+  /// The machine's own drives: each letter (upper case) with its root as a host path. A name's
+  /// host path is the root with the components after it, each behind a '/' unless the root
+  /// already ends with one.
+  virtual std::vector<std::pair<char, std::string>> systemDrives() = 0;
+  /// The host's form of one component of a board's name, given in the board's bytes (code page
+  /// 437).
+  virtual std::string hostName(std::string_view boardName) = 0;
+  /// Information on `path`, following a final symbolic link. For the directories a sysop names
+  /// on the command line only: a board's names are walked with lookAt.
+  virtual Result<EntryInfo> entryInfo(const std::string& path) = 0;
+  /// `path` with every symbolic link and relative step resolved.
+  virtual Result<std::string> realPath(const std::string& path) = 0;
+  /// Makes `path` the process's working directory.
+  virtual Fault changeDirectory(const std::string& path) = 0;
+
+  /// Opens an existing file for reading only, by path: for a file the sysop names himself.
+  virtual Result<Handle> openForReading(const std::string& path) = 0;
+  /// Opens a directory by path, following links: a drive's root, the working directory, the
+  /// root an absolute link starts at. Its handle is what a walk holds; closed by close.
+  virtual Result<Handle> openDirectory(const std::string& path) = 0;
+
+  // A board's names are walked one component at a time through held directories: each name is
+  // looked at once, never following a link, and every later call on it must find what that look
+  // saw (Fault::Changed otherwise), so nobody can swap it between the look and the use.
+
+  /// What `name` in `directory` is, a link itself and not its target.
+  virtual Result<EntryInfo> lookAt(Handle directory, const std::string& name) = 0;
+  /// The names in `directory`, without "." and "..", in no particular order.
+  virtual Result<std::vector<std::string>> listDirectory(Handle directory) = 0;
+  /// Opens the directory `name` in `directory`, which a look saw as `looked`.
+  virtual Result<Handle> openDirectoryAt(Handle directory, const std::string& name,
+                                         const EntryInfo& looked) = 0;
+  /// Reads the link `name` in `directory`, which a look saw as `looked`: the link judged is the
+  /// link read.
+  virtual Result<Link> readLink(Handle directory, const std::string& name,
+                                const EntryInfo& looked) = 0;
+  /// Opens the regular file `name` in `directory`, which a look saw as `looked`, for reading
+  /// only; never waits for a writer.
+  virtual Result<Handle> openForReadingAt(Handle directory, const std::string& name,
+                                          const EntryInfo& looked) = 0;
+  /// Opens the regular file `name` in `directory`, which a look saw as `looked`, for writing
+  /// without changing it: to learn whether it may be replaced, and what the new one keeps.
+  virtual Result<Handle> openForWritingAt(Handle directory, const std::string& name,
+                                          const EntryInfo& looked) = 0;
+  /// The files standard input, output and error are, where they are regular files.
+  virtual std::vector<EntryInfo> standardStreams() = 0;
+  /// Creates a new file in `directory` that no other name refers to, open for writing. With
+  /// `like`, it gets that file's permission bits (0777 at most: never set-id or sticky) and, where
+  /// the running user may give them, its owner and group; otherwise those of a new file.
+  virtual Result<Handle> createTemporary(Handle directory, const std::optional<EntryInfo>& like) = 0;
+  /// Moves a temporary file over `name` in `directory` in one step, replacing any file of that
+  /// name. Precondition: the temporary was created in `directory`.
+  virtual Fault commitTemporary(Handle temporary, Handle directory, const std::string& name) = 0;
+  /// Closes a temporary file that was not committed and removes every trace of it.
+  virtual void discardTemporary(Handle temporary) = 0;
+  /// Removes from `directory` the temporary files that runs killed before their replace left
+  /// there, and none that a live run may still use; best effort, it never fails the run.
+  virtual void removeStaleTemporaries(Handle directory) = 0;
+
+  /// Reads up to `size` bytes at the current position; 0 at the end of the file.
+  virtual Result<std::size_t> read(Handle file, void* buffer, std::size_t size) = 0;
+  /// Reads up to `size` bytes at `offset`, fewer only at the end of the file; the position is kept.
+  virtual Result<std::size_t> readAt(Handle file, void* buffer, std::size_t size,
+                                     std::uint64_t offset) = 0;
+  /// Writes at the current position; the count says how many bytes the host took.
+  virtual Result<std::size_t> write(Handle file, const void* data, std::size_t size) = 0;
+  /// Information on an open file.
+  virtual Result<EntryInfo> fileInfo(Handle file) = 0;
+  /// Forces the file's data to the medium.
+  virtual Fault sync(Handle file) = 0;
+  virtual Fault close(Handle file) = 0;
+  /// Forces the entries of a held directory to the medium.
+  virtual Fault syncDirectory(Handle directory) = 0;
+  /// Maps `size` bytes of an open file from `offset`, a multiple of 64 KiB, for reading. Fails
+  /// where the file (a pipe, a device) or the host cannot be mapped.
+  virtual Result<View> mapView(Handle file, std::uint64_t offset, std::size_t size) = 0;
+  /// Copies `width` bytes from `offset` of each of the view's first `count` records of `stride`
+  /// bytes into `out`, in order. Returns how many records it copied: fewer when it met a page the
+  /// file no longer reaches, having shrunk since it was mapped.
+  virtual std::size_t gatherFromView(const View& view, std::size_t count, std::size_t stride,
+                                     std::size_t offset, std::size_t width,
+                                     unsigned char* out) = 0;
+  /// Releases a view; one that fails to go stays mapped, which loses nothing.
+  virtual Fault releaseView(const View& view) = 0;
+  /// Whether the page cache holds the 2 MiB of an open file from `offset` (a multiple of 2 MiB)
+  /// in one large page, as it does a file read back from disk: a mapping then costs a fault per
+  /// large page, where a file held in 4 KiB pages costs one per 64 KiB and is read faster. False
+  /// where the host cannot tell, or cannot map.
+  virtual bool cachedInLargePages(Handle file, std::uint64_t offset) = 0;
+};
+
+/// The file system the process runs on.
+Files& systemFiles();
+
+}  // namespace palvex::host

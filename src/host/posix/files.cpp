@@ -1,0 +1,446 @@
+// The POSIX file system: every file call of the program is made here.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+
+#include "host/files.h"
+#include "host/posix/interrupts.h"
+#include "host/posix/system_calls.h"
+#include "host/posix/temporaries.h"
+
+namespace palvex::host {
+namespace {
+
+using posix::again;
+using posix::failed;
+using posix::lastFault;
+using posix::SignalsBlocked;
+using posix::TemporaryName;
+using namespace posix::temporaries;
+
+EntryInfo infoOf(const struct stat& st) {
+  EntryInfo info;
+  info.kind = S_ISREG(st.st_mode)   ? EntryKind::File
+              : S_ISDIR(st.st_mode) ? EntryKind::Directory
+              : S_ISLNK(st.st_mode) ? EntryKind::Link
+                                    : EntryKind::Special;
+  info.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
+  info.owner = static_cast<std::uint32_t>(st.st_uid);
+  info.group = static_cast<std::uint32_t>(st.st_gid);
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  info.device = static_cast<std::uint64_t>(st.st_dev);
+  info.inode = static_cast<std::uint64_t>(st.st_ino);
+  return info;
+}
+
+bool sameAs(const struct stat& st, const EntryInfo& looked) {
+  return static_cast<std::uint64_t>(st.st_dev) == looked.device &&
+         static_cast<std::uint64_t>(st.st_ino) == looked.inode;
+}
+
+// The components of a link's target, "." and ".." included; empty ones (from "//") left out.
+std::vector<std::string> componentsOf(std::string_view target) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= target.size()) {
+    std::size_t slash = target.find('/', start);
+    if (slash == std::string_view::npos) slash = target.size();
+    if (slash > start) parts.emplace_back(target.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return parts;
+}
+
+// The page faults the process has taken that needed no read from the medium.
+long minorFaults() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+class PosixFiles final : public Files {
+ public:
+  PosixFiles() { posix::ignoreFatalSignals(); }
+
+  Result<std::string> currentDirectory() override {
+    std::vector<char> buffer(PATH_MAX);
+    while (again([&] { return getcwd(buffer.data(), buffer.size()); }) == nullptr) {
+      if (errno != ERANGE) return failed<std::string>();
+      buffer.resize(buffer.size() * 2);
+    }
+    return {std::string(buffer.data()), Fault::None};
+  }
+
+  // One drive: the board's C: is the host's root.
+  std::vector<std::pair<char, std::string>> systemDrives() override { return {{'C', "/"}}; }
+
+  // A POSIX name is bytes: the board's are kept as they are.
+  std::string hostName(std::string_view boardName) override { return std::string(boardName); }
+
+  Result<EntryInfo> entryInfo(const std::string& path) override {
+    struct stat st;
+    if (again([&] { return stat(path.c_str(), &st); }) != 0) return failed<EntryInfo>();
+    return {infoOf(st), Fault::None};
+  }
+
+  Result<std::string> realPath(const std::string& path) override {
+    char* resolved = again([&] { return realpath(path.c_str(), nullptr); });
+    if (resolved == nullptr) return failed<std::string>();
+    std::string result = resolved;
+    std::free(resolved);
+    return {result, Fault::None};
+  }
+
+  Fault changeDirectory(const std::string& path) override {
+    return again([&] { return chdir(path.c_str()); }) == 0 ? Fault::None : lastFault();
+  }
+
+  Result<Handle> openForReading(const std::string& path) override {
+    int fd = again([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); });
+    if (fd < 0) return failed<Handle>();
+    return {fd, Fault::None};
+  }
+
+  Result<Handle> openDirectory(const std::string& path) override {
+    int fd = again([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (fd < 0) return failed<Handle>();
+    return {fd, Fault::None};
+  }
+
+  Result<EntryInfo> lookAt(Handle directory, const std::string& name) override {
+    struct stat st;
+    if (again([&] { return fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW); }) != 0) {
+      return failed<EntryInfo>();
+    }
+    return {infoOf(st), Fault::None};
+  }
+
+  Result<std::vector<std::string>> listDirectory(Handle directory) override {
+    // A fresh open of the directory: a dup would share its offset, and list nothing a second
+    // time.
+    int fd = again([&] { return openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (fd < 0) return failed<std::vector<std::string>>();
+    DIR* dir = again([&] { return fdopendir(fd); });
+    if (dir == nullptr) {
+      Fault fault = lastFault();
+      ::close(fd);
+      return {{}, fault};
+    }
+    std::vector<std::string> names;
+    // readdir says nothing of an error but through errno: the end leaves it alone.
+    auto next = [dir] {
+      struct dirent* entry;
+      do {
+        errno = 0;
+        entry = readdir(dir);
+      } while (entry == nullptr && errno == EINTR);
+      return entry;
+    };
+    while (struct dirent* entry = next()) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(std::move(name));
+    }
+    Fault fault = lastFault();
+    closedir(dir);
+    if (fault != Fault::None) return {{}, fault};
+    return {std::move(names), Fault::None};
+  }
+
+  Result<Handle> openDirectoryAt(Handle directory, const std::string& name,
+                                 const EntryInfo& looked) override {
+    return openLooked(directory, name, looked, O_RDONLY | O_DIRECTORY, S_IFDIR);
+  }
+
+  Result<Link> readLink(Handle directory, const std::string& name,
+                        const EntryInfo& looked) override {
+    // The link itself, held: its owner and its text come from the one inode.
+    struct stat link {};
+    auto held = openLooked(directory, name, looked, O_PATH, S_IFLNK, &link);
+    if (!held.ok()) return {{}, held.fault};
+    int fd = held.value;
+    struct stat parent {};
+    char target[PATH_MAX + 1];
+    ssize_t length = -1;
+    Fault fault = Fault::None;
+    if (again([&] { return fstat(directory, &parent); }) != 0) {
+      fault = lastFault();
+    } else {
+      length = again([&] { return readlinkat(fd, "", target, sizeof target); });
+      if (length < 0) fault = lastFault();
+      if (length >= static_cast<ssize_t>(sizeof target)) fault = Fault::NameTooLong;
+    }
+    ::close(fd);
+    if (fault != Fault::None) return {{}, fault};
+    // The kernel's rule for protected symlinks: in a sticky directory that others may write, a
+    // link is followed only for its owner or when it belongs to the directory's owner.
+    bool shared = (parent.st_mode & S_ISVTX) != 0 && (parent.st_mode & S_IWOTH) != 0;
+    Link result;
+    result.mayFollow = !shared || link.st_uid == geteuid() || link.st_uid == parent.st_uid;
+    std::string_view text(target, static_cast<std::size_t>(length));
+    if (text.starts_with('/')) result.root.assign(1, '/');
+    result.components = componentsOf(text);
+    return {std::move(result), Fault::None};
+  }
+
+  Result<Handle> openForReadingAt(Handle directory, const std::string& name,
+                                  const EntryInfo& looked) override {
+    return openLooked(directory, name, looked, O_RDONLY | O_NONBLOCK | O_NOCTTY, S_IFREG);
+  }
+
+  Result<Handle> openForWritingAt(Handle directory, const std::string& name,
+                                  const EntryInfo& looked) override {
+    return openLooked(directory, name, looked, O_WRONLY | O_NONBLOCK | O_NOCTTY, S_IFREG);
+  }
+
+  std::vector<EntryInfo> standardStreams() override {
+    std::vector<EntryInfo> files;
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+      struct stat st;
+      if (again([&] { return fstat(fd, &st); }) == 0 && S_ISREG(st.st_mode)) {
+        files.push_back(infoOf(st));
+      }
+    }
+    return files;
+  }
+
+  Result<Handle> createTemporary(Handle directory, const std::optional<EntryInfo>& like) override {
+    TemporaryName temporary{directory, ""};
+    // An unnamed file can be given its name later only through /proc (or with a privilege), so
+    // without /proc it would never reach the board.
+    int fd = -1;
+    bool unnamedFiles = again([] { return access("/proc/self/fd", X_OK); }) == 0;
+    if (unnamedFiles) {
+      fd = again([&] { return openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666); });
+      unnamedFiles = fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL);
+      if (fd >= 0) lockTemporary(fd);
+    }
+    if (!unnamedFiles) {
+      // No unnamed files here: a named one, removed on every path out. A signal waits until the
+      // clean-up knows the name.
+      SignalsBlocked blocked;
+      fd = createNamedTemporary(directory, temporary.name);
+      if (fd >= 0) posix::guardName(temporary);
+    }
+    if (fd < 0) return failed<Handle>();
+    // Owner first: a change of owner may clear mode bits.
+    auto giveMode = [&] { return fchmod(fd, static_cast<mode_t>(like->permissions & 0777)); };
+    if (like && (giveOwnership(fd, *like) != 0 || again(giveMode) != 0)) {
+      Fault fault = lastFault();
+      ::close(fd);
+      if (!temporary.name.empty()) {
+        again([&] { return unlinkat(directory, temporary.name.c_str(), 0); });
+        posix::releaseName(temporary);
+      }
+      return {-1, fault};
+    }
+    temporaries_[fd] = temporary;
+    return {fd, Fault::None};
+  }
+
+  Fault commitTemporary(Handle file, Handle directory, const std::string& name) override {
+    auto it = temporaries_.find(file);
+    if (it == temporaries_.end() || it->second.directory != directory) return Fault::Other;
+    TemporaryName& temporary = it->second;
+    if (temporary.name.empty()) {
+      // An unnamed file gets a name only for the instant before the rename.
+      char self[64];
+      std::snprintf(self, sizeof self, "/proc/self/fd/%d", file);
+      TemporaryName linked{directory, ""};
+      auto linkThroughProc = [&] {
+        return linkat(AT_FDCWD, self, directory, linked.name.c_str(), AT_SYMLINK_FOLLOW);
+      };
+      auto linkByDescriptor = [&] {
+        return linkat(file, "", directory, linked.name.c_str(), AT_EMPTY_PATH);
+      };
+      for (;;) {
+        linked.name = freshName();
+        // Until the name is known to be ours, a signal waits: the clean-up must never remove
+        // another's file of that name.
+        SignalsBlocked blocked;
+        posix::guardName(linked);
+        if (again(linkThroughProc) == 0) break;
+        Fault fault = lastFault();
+        bool clash = errno == EEXIST;
+        if (!clash) {
+          if (again(linkByDescriptor) == 0) break;
+          clash = errno == EEXIST;
+          // ENOENT is how the kernel refuses AT_EMPTY_PATH to a run without the privilege for
+          // it: that says nothing of the medium, so the first way's reason is the one to report.
+          if (errno != ENOENT) fault = lastFault();
+        }
+        posix::releaseName(linked);
+        if (!clash) return fault;
+      }
+      temporary = linked;
+    }
+    auto replace = [&] {
+      return renameat(directory, temporary.name.c_str(), directory, name.c_str());
+    };
+    if (again(replace) != 0) return lastFault();
+    posix::releaseName(temporary);
+    temporaries_.erase(it);
+    return Fault::None;
+  }
+
+  void discardTemporary(Handle file) override {
+    auto it = temporaries_.find(file);
+    if (it == temporaries_.end()) return;
+    ::close(file);
+    if (!it->second.name.empty()) {
+      again([&] { return unlinkat(it->second.directory, it->second.name.c_str(), 0); });
+      posix::releaseName(it->second);
+    }
+    temporaries_.erase(it);
+  }
+
+  void removeStaleTemporaries(Handle directory) override {
+    // The names first, then the files: removing entries while reading them could skip some.
+    std::vector<std::string> names;
+    alignas(struct dirent64) char buffer[16384];
+    for (;;) {
+      ssize_t n = again([&] { return getdents64(directory, buffer, sizeof buffer); });
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+        at += entry->d_reclen;
+        bool maybeFile = entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN;
+        if (maybeFile && isTemporaryName(entry->d_name)) names.emplace_back(entry->d_name);
+      }
+    }
+    for (const auto& name : names) removeIfStale(directory, name.c_str());
+  }
+
+  Result<std::size_t> read(Handle file, void* buffer, std::size_t size) override {
+    ssize_t n = again([&] { return ::read(file, buffer, size); });
+    if (n < 0) return failed<std::size_t>();
+    return {static_cast<std::size_t>(n), Fault::None};
+  }
+
+  Result<std::size_t> readAt(Handle file, void* buffer, std::size_t size,
+                             std::uint64_t offset) override {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+      ssize_t n = again([&] {
+        return pread(file, bytes + done, size - done, static_cast<off_t>(offset + done));
+      });
+      if (n < 0) return failed<std::size_t>();
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    return {done, Fault::None};
+  }
+
+  Result<std::size_t> write(Handle file, const void* data, std::size_t size) override {
+    ssize_t n = again([&] { return ::write(file, data, size); });
+    if (n < 0) return failed<std::size_t>();
+    return {static_cast<std::size_t>(n), Fault::None};
+  }
+
+  Result<EntryInfo> fileInfo(Handle file) override {
+    struct stat st;
+    if (again([&] { return fstat(file, &st); }) != 0) return failed<EntryInfo>();
+    return {infoOf(st), Fault::None};
+  }
+
+  Fault sync(Handle file) override {
+    return again([&] { return fsync(file); }) == 0 ? Fault::None : lastFault();
+  }
+
+  Fault close(Handle file) override {
+    // A close interrupted by a signal has still released the descriptor.
+    return ::close(file) == 0 || errno == EINTR ? Fault::None : lastFault();
+  }
+
+  Fault syncDirectory(Handle directory) override {
+    if (again([&] { return fsync(directory); }) == 0) return Fault::None;
+    // Some file systems cannot sync a directory and say EINVAL: nothing to do there.
+    return errno == EINVAL ? Fault::None : lastFault();
+  }
+
+  Result<View> mapView(Handle file, std::uint64_t offset, std::size_t size) override {
+    void* data = mmap(nullptr, size, PROT_READ, MAP_SHARED, file, static_cast<off_t>(offset));
+    if (data == MAP_FAILED) return failed<View>();
+    return {{static_cast<const unsigned char*>(data), size}, Fault::None};
+  }
+
+  std::size_t gatherFromView(const View& view, std::size_t count, std::size_t stride,
+                             std::size_t offset, std::size_t width, unsigned char* out) override {
+    return posix::gatherGuarded(view, count, stride, offset, width, out);
+  }
+
+  Fault releaseView(const View& view) override {
+    return munmap(const_cast<unsigned char*>(view.data), view.size) == 0 ? Fault::None
+                                                                          : lastFault();
+  }
+
+  bool cachedInLargePages(Handle file, std::uint64_t offset) override {
+    // The first touch of a large page maps all of it; of a small one, the 64 KiB around it. So a
+    // second touch 1 MiB on faults again only in small pages: the kernel's count says which, the
+    // same every time for the same cache. The first touch also brings in every page of the
+    // gather's own, so that the second takes no fault but its own.
+    constexpr std::size_t kLargePage = 2 << 20;
+    auto view = mapView(file, offset, kLargePage);
+    if (!view.ok()) return false;
+    unsigned char byte = 0;
+    bool large = gatherFromView(view.value, 1, 0, 0, 1, &byte) == 1;
+    long before = minorFaults();
+    large = large && gatherFromView(view.value, 1, 0, kLargePage / 2, 1, &byte) == 1 &&
+            minorFaults() == before;
+    releaseView(view.value);
+    return large;
+  }
+
+ private:
+  // Opens `name` in `directory` without following a link, and checks that what was opened is
+  // what the look saw: of type `type`, the same inode. A link met where something else was seen
+  // (ELOOP), or a non-directory where a directory was (ENOTDIR), has been put there since.
+  static Result<Handle> openLooked(Handle directory, const std::string& name,
+                                   const EntryInfo& looked, int flags, mode_t type,
+                                   struct stat* seen = nullptr) {
+    int fd = again([&] {
+      return openat(directory, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0);
+    });
+    if (fd < 0) {
+      if (errno == ELOOP || errno == ENOTDIR) return {-1, Fault::Changed};
+      return failed<Handle>();
+    }
+    struct stat st;
+    if (again([&] { return fstat(fd, &st); }) != 0) {
+      Fault fault = lastFault();
+      ::close(fd);
+      return {-1, fault};
+    }
+    if ((st.st_mode & S_IFMT) != type || !sameAs(st, looked)) {
+      ::close(fd);
+      return {-1, Fault::Changed};
+    }
+    if (seen != nullptr) *seen = st;
+    return {fd, Fault::None};
+  }
+
+  std::map<Handle, TemporaryName> temporaries_;  // open temporary files and where they are
+};
+
+}  // namespace
+
+Files& systemFiles() {
+  static PosixFiles files;
+  return files;
+}
+
+}  // namespace palvex::host
+
