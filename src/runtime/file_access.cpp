@@ -1,6 +1,7 @@
 #include "runtime/file_access.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -13,6 +14,19 @@ namespace palvex {
 
 using host::EntryKind;
 using host::Fault;
+
+// One open file. Input and Random keep only the file; an Output channel buffers what it is
+// given, and its bytes go to an unnamed temporary file in `directory`, held open from the open
+// on, which replaces the file `targetName` there at close.
+struct FileChannel {
+  OpenMode mode = OpenMode::Input;
+  host::Handle file = -1;
+  int recordLength = static_cast<int>(kChannelBufferSize);
+  std::array<unsigned char, kChannelBufferSize> buffer{};
+  std::size_t bufferPos = 0;  // bytes held
+  host::Handle directory = -1;
+  std::string targetName;
+};
 
 int openError(OpenMode mode, Fault fault) {
   switch (fault) {
@@ -210,7 +224,6 @@ void FileTable::openFile(std::string_view name, int channel, int recordLength, O
 
   auto opened = std::make_unique<FileChannel>();
   opened->mode = mode;
-  opened->fullName = resolved.fullName;
   if (mode == OpenMode::Random) {
     opened->recordLength = recordLength == kDefaultRecordLength ? 128 : recordLength;
   }
@@ -289,19 +302,33 @@ void FileTable::readRecord(int channel, std::int32_t record, unsigned char* dest
 
 std::size_t FileTable::readBlock(int channel, std::uint64_t offset, unsigned char* destination,
                                  std::size_t length) {
-  auto got = host_.readAt(openChannel(channel).file, destination, length, offset);
-  check(got.fault, Operation::ReadBlock);
+  FileChannel& open = openChannel(channel);
+  auto got = host_.readAt(open.file, destination, length, offset);
+  check(got.fault, open.mode == OpenMode::Input ? Operation::ReadLine : Operation::ReadBlock);
   return got.value;
 }
 
-std::optional<host::View> FileTable::mapBlock(int channel, std::uint64_t offset,
-                                              std::size_t length) {
-  auto view = host_.mapView(openChannel(channel).file, offset, length);
-  if (!view.ok()) return std::nullopt;
-  return view.value;
+std::size_t FileTable::readNext(int channel, unsigned char* destination, std::size_t length) {
+  auto got = host_.read(openChannel(channel).file, destination, length);
+  check(got.fault, Operation::ReadLine);
+  return got.value;
 }
 
-void FileTable::releaseBlock(const host::View& view) { host_.releaseView(view); }
+std::optional<std::size_t> FileTable::gatherMapped(int channel, std::uint64_t offset,
+                                                   std::size_t count, std::size_t stride,
+                                                   std::size_t field, std::size_t width,
+                                                   unsigned char* out) {
+  auto view = host_.mapView(openChannel(channel).file, offset, count * stride);
+  if (!view.ok()) return std::nullopt;
+  std::size_t got = host_.gatherFromView(view.value, count, stride, field, width, out);
+  // A window that fails to go stays mapped, and the run goes on.
+  host_.releaseView(view.value);
+  return got;
+}
+
+bool FileTable::cachedInLargePages(int channel, std::uint64_t offset) {
+  return host_.cachedInLargePages(openChannel(channel).file, offset);
+}
 
 void FileTable::writeOut(FileChannel& channel) {
   if (channel.bufferPos == 0) return;

@@ -65,7 +65,9 @@ TEST_F(FileAccess, SecondOpenOnAChannelIsRefusedAndKeepsTheFirst) {
   // The check comes after the name is resolved.
   EXPECT_EQ(errorOf([&] { files.openFile("A+B", 1, kDefaultRecordLength, OpenMode::Input); }),
             kBadFileName);
-  EXPECT_EQ(files.openChannel(1).fullName, "C:\\A.CFG");
+  unsigned char bytes[2] = {};
+  EXPECT_EQ(files.readNext(1, bytes, sizeof bytes), 1u);
+  EXPECT_EQ(bytes[0], 'A');
   files.closeFile(1);
   files.closeFile(1);  // closing a free channel does nothing
 }
