@@ -49,8 +49,8 @@ TEST(ErrorStop, AsksForAKeyOnlyWhenInputAndOutputAreTerminals) {
       console.output = output;
       console.files.emplace("/board/PALVEX.CFG", "x");
       FileTable files(console);
-      files.openFile("PALVEX.CFG", 1, kDefaultRecordLength, OpenMode::Input);
-      files.openFile("NEW.BBS", 2, kDefaultRecordLength, OpenMode::Output);
+      files.openFile("PALVEX.CFG", 1, OpenMode::Input);
+      files.openFile("NEW.BBS", 2, OpenMode::Output);
       EXPECT_EQ(errorStop(console, files, RuntimeError(kFileNotFound, Operation::OpenFile),
                           Step::LevelTable),
                 kFileNotFound);
