@@ -26,6 +26,9 @@ struct FileChannel {
   std::string targetName;
 };
 
+namespace {
+
+// The run-time error for a failed open in `mode`.
 int openError(OpenMode mode, Fault fault) {
   switch (fault) {
     case Fault::NotFound: return mode == OpenMode::Output ? kPathNotFound : kFileNotFound;
@@ -54,6 +57,7 @@ int openError(OpenMode mode, Fault fault) {
   return kPathFileAccessError;
 }
 
+// The run-time error for a failed read, write, sync, rename or close.
 int transferError(Fault fault) {
   switch (fault) {
     case Fault::NoSpace: return kDiskFull;
@@ -67,6 +71,7 @@ int transferError(Fault fault) {
   }
 }
 
+// What a host's failure says stood in a file's way, for the explanation of a failed open.
 FileProblem problemOf(Fault fault) {
   switch (fault) {
     case Fault::NotFound: return FileProblem::Missing;
@@ -85,6 +90,8 @@ FileProblem problemOf(Fault fault) {
     default: return FileProblem::Unknown;
   }
 }
+
+}  // namespace
 
 void failOpen(OpenMode mode, Fault fault, const FileContext& where,
               std::optional<FileProblem> problem, std::string part) {

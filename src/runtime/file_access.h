@@ -102,15 +102,9 @@ class FileTable {
   std::array<std::unique_ptr<FileChannel>, kLastChannel + 1> channels_;
 };
 
-/// The run-time error for a failed open in `mode`.
-int openError(OpenMode mode, host::Fault fault);
-/// What a host's failure says stood in a file's way, for the explanation of a failed open.
-FileProblem problemOf(host::Fault fault);
 /// The run-time error of a failed open in `mode`, naming `where` and what stood in its way.
 [[noreturn]] void failOpen(OpenMode mode, host::Fault fault, const FileContext& where,
                            std::optional<FileProblem> problem = std::nullopt,
                            std::string part = {});
-/// The run-time error for a failed read, write, sync, rename or close.
-int transferError(host::Fault fault);
 
 }  // namespace palvex
