@@ -146,9 +146,7 @@ ResolvedName FileTable::resolve(std::string_view name) {
 
 namespace {
 
-// What a walked name's own look refuses, before anything is opened: opening a FIFO can wait for
-// ever, a device act; and the bulletin must never land on the board's own data or the run's own
-// console.
+// What a walked name's own look refuses, before anything is opened (docs/reliability.md).
 void judge(host::Host& host, const WalkedName& walked, OpenMode mode, const FileContext& where,
            const std::vector<host::EntryInfo>& inputs) {
   if (!walked.entry) {
@@ -188,8 +186,7 @@ struct Reached {
 };
 
 // Walks to `resolved` and opens what the walk found, again while a name on the way changes
-// under it: another run that replaced the display file between this one's look and its probe is
-// no reason to fail. `where` learns the host path the walk came to.
+// under it (docs/reliability.md). `where` learns the host path the walk came to.
 Reached reach(host::Host& host, const ResolvedName& resolved, OpenMode mode, FileContext& where,
               const std::vector<host::EntryInfo>& inputs) {
   for (int tries = 1;; ++tries) {
