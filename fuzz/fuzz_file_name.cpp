@@ -9,7 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const palvex::Drives drives =
-      *palvex::mapDrives({{'C', "/srv/bbs"}, {'D', "/srv/bbs/display"}}, "/srv/bbs/node1/work");
+      *palvex::mapDrives({{'C', "/"}}, {{'C', "/srv/bbs"}, {'D', "/srv/bbs/display"}},
+                         "/srv/bbs/node1/work");
   std::string name(reinterpret_cast<const char*>(data), size);
   palvex::ResolvedName resolved;
   try {

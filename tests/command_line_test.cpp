@@ -77,6 +77,11 @@ TEST(CommandLine, StatusOutputAndErrors) {
        "palvex: --check and --view cannot go together" + kTry},
       {{"-C"}, {}, 2, "", "palvex: option '--directory' requires an argument" + kTry},
       {{"--view"}, {}, 2, "", "palvex: option '--view' requires an argument" + kTry},
+      {{"--view="}, {}, 2, "", "palvex: option '--view' requires an argument" + kTry},
+      {{"-qC"}, {}, 2, "", "palvex: option '--directory' requires an argument" + kTry},
+      // Of two faults, the first on the line.
+      {{"--quiet=yes", "-C"}, {}, 2, "", "palvex: option '--quiet' takes no value" + kTry},
+      {{"--check=true", "--json=1"}, {}, 2, "", "palvex: option '--json' takes no value" + kTry},
       {{"--color=sometimes"}, {}, 2, "",
        "palvex: bad --color 'sometimes': expected auto, always or never" + kTry},
       {{"-C", "missing"}, {}, 2, "",

@@ -49,12 +49,26 @@ struct Parser {
   std::vector<std::string> driveMappings;
   std::string colour = "auto";
 
+  // A flag takes no value. CLI11 hands a flag's check "true" for "--flag" and for the one value
+  // it would take unasked, "--flag=true"; anything else was the sysop's. Checked as the flag is
+  // met, so that of two faults the first on the line is the one reported.
+  void flag(const std::string& names, bool& target, const std::string& description) {
+    CLI::Option* added = app.add_flag(names, target, description);
+    std::string name = added->get_name();
+    added
+        ->check(CLI::Validator(
+            [name](std::string& value) {
+              if (value != "true") throw UsageError("option '" + name + "' takes no value");
+              return std::string();
+            },
+            ""))
+        ->trigger_on_parse();
+  }
+
   Parser() {
     app.set_help_flag("-h,--help", "Show this help and exit");
-    app.add_flag("--version", options.version, "Show the version and exit")
-        ->disable_flag_override();
-    app.add_flag("-q,--quiet", options.quiet, "Write no banner, only an error report")
-        ->disable_flag_override();
+    flag("--version", options.version, "Show the version and exit");
+    flag("-q,--quiet", options.quiet, "Write no banner, only an error report");
     app.add_option("-C,--directory", options.directories, "Run as if started in DIR")
         ->type_name("DIR")
         ->allow_extra_args(false);
@@ -66,10 +80,8 @@ struct Parser {
         ->expected(0, 1);
     app.add_option("--view", options.view, "Show a display file as callers see it")
         ->type_name("FILE");
-    app.add_flag("--check", options.check, "Show what a run would do and what looks wrong")
-        ->disable_flag_override();
-    app.add_flag("--json", options.json, "With --check: as one JSON object")
-        ->disable_flag_override();
+    flag("--check", options.check, "Show what a run would do and what looks wrong");
+    flag("--json", options.json, "With --check: as one JSON object");
     app.footer(kFooter);
     app.allow_extras();
     auto formatter = std::make_shared<HelpFormatter>();
@@ -78,18 +90,13 @@ struct Parser {
   }
 };
 
-// CLI11's own texts are written for programmers; a sysop gets the problem in a few words.
-[[noreturn]] void rethrowAsUsage(const CLI::ParseError& error) {
-  std::string what = error.what();
-  std::string option = what.substr(0, what.find_first_of(": "));
-  if (option.rfind('-', 0) != 0) option = "--" + option;
-  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
-    if (what.find("flag override") != std::string::npos) {
-      throw UsageError("option '" + option + "' takes no value");
-    }
-    throw UsageError("option '" + option + "' requires an argument");
-  }
-  throw UsageError(what);
+// The option an argument gives, by its long name: "--view=" and "-qC" give --view and
+// --directory.
+std::string optionOf(const CLI::App& app, const std::string& argument) {
+  std::string name = argument.rfind("--", 0) == 0 ? argument.substr(0, argument.find('='))
+                                                  : "-" + argument.substr(argument.size() - 1);
+  const CLI::Option* option = app.get_option_no_throw(name);
+  return option ? option->get_name() : name;
 }
 
 }  // namespace
@@ -105,8 +112,13 @@ Options parseOptions(const std::vector<std::string>& arguments) {
   } catch (const CLI::CallForHelp&) {
     parser.options.help = true;
     return parser.options;
+  } catch (const CLI::ArgumentMismatch&) {
+    // CLI11 finds an option's argument missing only when no argument is left to take, so the
+    // option that lacks one is the last argument. A sysop gets that in a few words, not CLI11's.
+    throw UsageError("option '" + optionOf(parser.app, arguments.back()) +
+                     "' requires an argument");
   } catch (const CLI::ParseError& error) {
-    rethrowAsUsage(error);
+    throw UsageError(error.what());
   }
   if (auto extras = parser.app.remaining(); !extras.empty()) {
     const std::string& first = extras.front();

@@ -19,7 +19,6 @@
 namespace palvex {
 namespace {
 
-constexpr int kChannel = 1;
 constexpr std::size_t kFolderLine = 2;
 constexpr std::size_t kDisplayLine = 3;
 // Enough of any configuration to tell its line ends; a larger one is no working configuration.
@@ -179,8 +178,9 @@ void userFindings(BoardCheck& check, FileTable& files, const std::vector<LevelEn
   std::map<std::int16_t, std::int64_t> counts;
   std::vector<unsigned char> block(kUserRecordLength * 256);
   for (std::int64_t done = 0; done < *check.records;) {
-    std::size_t got = files.readBlock(kChannel, static_cast<std::uint64_t>(done) * kUserRecordLength,
-                                      block.data(), block.size());
+    std::size_t got =
+        files.readBlock(kReportChannel, static_cast<std::uint64_t>(done) * kUserRecordLength,
+                        block.data(), block.size());
     std::size_t whole = std::min<std::int64_t>(static_cast<std::int64_t>(got / kUserRecordLength),
                                                *check.records - done);
     if (whole == 0) break;
@@ -242,11 +242,11 @@ BoardCheck checkBoard(host::Files& host, const RunOptions& options) {
   try {
     check.configuration.name = std::string(kConfigurationFile);
     check.configuration.hostPath = files.inspectFile(kConfigurationFile, OpenMode::Input).hostPath;
-    files.openFile(kConfigurationFile, kChannel, kDefaultRecordLength, OpenMode::Random);
-    std::string data(std::min<std::int64_t>(files.fileLength(kChannel), kLookedAt), '\0');
-    data.resize(files.readBlock(kChannel, 0, reinterpret_cast<unsigned char*>(data.data()),
+    files.openFile(kConfigurationFile, kReportChannel, OpenMode::Random);
+    std::string data(std::min<std::int64_t>(files.fileLength(kReportChannel), kLookedAt), '\0');
+    data.resize(files.readBlock(kReportChannel, 0, reinterpret_cast<unsigned char*>(data.data()),
                                 data.size()));
-    files.closeFile(kChannel);
+    files.closeFile(kReportChannel);
     check.lineEnds = lineEndsOf(data.substr(0, data.find(static_cast<char>(kCtrlZ))));
     try {
       config = loadLevelTable(files, &notes);
@@ -273,10 +273,9 @@ BoardCheck checkBoard(host::Files& host, const RunOptions& options) {
       check.levels[i].users = config->levels[i].userCount;
       check.levels[i].share = shareOf(config->levels[i].userCount, records);
     }
-    files.openFile(check.users.name, kChannel, static_cast<int>(kUserRecordLength),
-                   OpenMode::Random);
+    files.openFile(check.users.name, kReportChannel, OpenMode::Random);
     userFindings(check, files, config->levels);
-    files.closeFile(kChannel);
+    files.closeFile(kReportChannel);
 
     step = Step::DisplayFile;
     check.display.name = config->settings.displayFileBase + std::string(kDisplayFileExtension);

@@ -10,7 +10,6 @@
 namespace palvex {
 namespace {
 
-constexpr int kChannel = 1;
 constexpr std::string_view kWholeField = "######";
 constexpr std::string_view kShareField = "####.##";
 
@@ -34,11 +33,11 @@ class LineWriter {
  public:
   explicit LineWriter(FileTable& files) : files_(files) {}
   LineWriter& operator<<(std::string_view piece) {
-    files_.writeText(kChannel, piece);
+    files_.writeText(kReportChannel, piece);
     return *this;
   }
   LineWriter& operator<<(char shape) { return *this << std::string_view(&shape, 1); }
-  void end() { files_.writeLineEnd(kChannel); }
+  void end() { files_.writeLineEnd(kReportChannel); }
 
  private:
   FileTable& files_;
@@ -65,8 +64,8 @@ float shareOf(float userCount, std::int64_t records) {
 
 void writeDisplayFile(FileTable& files, const ReportSettings& settings,
                       const std::vector<LevelEntry>& levels, std::int64_t records) {
-  files.openFile(settings.displayFileBase + std::string(kDisplayFileExtension), kChannel,
-                 kDefaultRecordLength, OpenMode::Output);
+  files.openFile(settings.displayFileBase + std::string(kDisplayFileExtension), kReportChannel,
+                 OpenMode::Output);
   LineWriter out(files);
 
   out << "@X0F@MOREON@@BREAKON@@CLS@";
@@ -109,7 +108,7 @@ void writeDisplayFile(FileTable& files, const ReportSettings& settings,
       << kCreditText << "@X78" << times(8, kLowerHalf) << "@X08" << kFullBlock;
   out.end();
 
-  files.closeFile(kChannel);
+  files.closeFile(kReportChannel);
 }
 
 }  // namespace palvex

@@ -88,12 +88,6 @@ void appendColour(std::string& out, int background, int foreground) {
 
 }  // namespace
 
-std::string renderDisplayFile(std::string_view bytes, bool colour) {
-  DisplayRenderer renderer(colour);
-  std::string out = renderer.add(bytes);
-  return out + renderer.finish();
-}
-
 std::string DisplayRenderer::add(std::string_view bytes) {
   held_.append(bytes);
   return render(held_, false);

@@ -7,24 +7,21 @@
 
 namespace palvex {
 
-/// The bytes of a display file as a UTF-8 terminal shows them; with `colour`, its colour codes
-/// and screen macros become escape sequences, otherwise they vanish.
-///
-/// CR LF, a lone CR and a lone LF each end a line and become one LF; every other byte, control
-/// bytes included, becomes the glyph the PC's text mode shows for it. `@X` and two hex digits
-/// (either case; background, then foreground) is a colour code, `@CLS@`, `@MOREON@` and
-/// `@BREAKON@` are macros; codes are found left to right in the bytes as they stand. With
-/// `colour` the output ends with an attribute reset; without it, it holds no ESC byte.
-std::string renderDisplayFile(std::string_view bytes, bool colour);
-
 /// Each code page 437 byte of `bytes` as the glyph the PC's text mode shows for it, in UTF-8.
 std::string codePage437ToUtf8(std::string_view bytes);
 
 /// Each character of valid UTF-8 `utf8` as its code page 437 byte: ASCII as it is, a character
 /// the upper half holds as that byte, any other as '?'.
 std::string utf8ToCodePage437(std::string_view utf8);
-/// A display file rendered as renderDisplayFile does, piece by piece as it is read, so that
-/// memory does not grow with the file.
+/// The bytes of a display file as a UTF-8 terminal shows them, piece by piece as they are read,
+/// so that memory does not grow with the file; with `colour`, its colour codes and screen macros
+/// become escape sequences, otherwise they vanish.
+///
+/// CR LF, a lone CR and a lone LF each end a line and become one LF; every other byte, control
+/// bytes included, becomes the glyph the PC's text mode shows for it. `@X` and two hex digits
+/// (either case; background, then foreground) is a colour code, `@CLS@`, `@MOREON@` and
+/// `@BREAKON@` are macros; codes are found left to right in the bytes as they stand. With
+/// `colour` the output ends with an attribute reset; without it, it holds no ESC byte.
 class DisplayRenderer {
  public:
   explicit DisplayRenderer(bool colour) : colour_(colour) {}

@@ -12,6 +12,13 @@ namespace {
 
 using namespace std::string_literals;
 
+// A whole display file, rendered in one piece.
+std::string renderDisplayFile(std::string_view bytes, bool colour) {
+  DisplayRenderer renderer(colour);
+  std::string out = renderer.add(bytes);
+  return out + renderer.finish();
+}
+
 struct ViewCase {
   std::string bytes;
   std::string plain;

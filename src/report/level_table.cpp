@@ -10,7 +10,6 @@
 namespace palvex {
 
 namespace {
-constexpr int kChannel = 1;
 
 // Blank as the line reader gives it: NULs are already gone, and LF is part of a line only where
 // CR ends the lines.
@@ -20,13 +19,13 @@ bool isBlank(const std::string& line) {
 
 // Lines from the file, counted, and kept for notes if asked.
 struct LineSource {
-  FileTable& files;
+  LineReader& reader;
   ConfigurationNotes* notes;
   std::size_t read = 0;      // lines read whole
   std::size_t lfInside = 0;  // the first of them holding an LF, which only a CR file keeps
 
   std::string get() {
-    std::string line = readLine(files, kChannel);
+    std::string line = reader.readLine();
     ++read;
     if (lfInside == 0 && line.find('\n') != std::string::npos) lfInside = read;
     if (notes) notes->lines.push_back(line);
@@ -41,7 +40,7 @@ struct LineSource {
 // raised where it is met.
 class EntryLines {
  public:
-  explicit EntryLines(LineSource& source) : source_(source), files_(source.files) {}
+  explicit EntryLines(LineSource& source) : source_(source) {}
 
   // True when only blank lines are left, for a table with room for `room` more entries.
   bool atEnd(std::size_t room) {
@@ -49,7 +48,7 @@ class EntryLines {
     // Read one by one, the lines of `room` entries would be read whole; the line after them is
     // the sixteenth level, which stops the run before it is read. Only those lines need their text.
     const std::size_t wholeLines = 2 * room;
-    while (!atEndOfFile(files_, kChannel)) {
+    while (!source_.reader.atEndOfFile()) {
       std::size_t index = ahead_.size() + pastRoom_;
       std::string line;
       try {
@@ -83,7 +82,6 @@ class EntryLines {
 
  private:
   LineSource& source_;
-  FileTable& files_;
   std::deque<std::string> ahead_;  // lines read ahead, in file order
   std::size_t pastRoom_ = 0;       // lines read ahead past the room: never handed out
 };
@@ -100,15 +98,16 @@ bool startsWithNumber(std::string_view line) {
 }
 
 Configuration loadLevelTable(FileTable& files, ConfigurationNotes* notes) {
-  files.openFile(kConfigurationFile, kChannel, kDefaultRecordLength, OpenMode::Input);
-  LineSource source{files, notes};
+  files.openFile(kConfigurationFile, kReportChannel, OpenMode::Input);
+  LineReader reader(files, kReportChannel);
+  LineSource source{reader, notes};
   Configuration config;
   std::size_t used = 0;  // lines handed out: header and entries
   std::size_t firstMispaired = 0;
   std::string lastLevel;
   try {
-    chooseLineEnds(files, kChannel);
-    const bool mend = hasUtf8Mark(files, kChannel);
+    reader.chooseLineEnds();
+    const bool mend = reader.hasUtf8Mark();
     if (notes) notes->utf8Mark = mend;
     source.get();
     config.settings.userFilePrefix = source.get();
@@ -155,7 +154,7 @@ Configuration loadLevelTable(FileTable& files, ConfigurationNotes* notes) {
     error.context().line = std::move(place);
     throw;
   }
-  files.closeFile(kChannel);
+  files.closeFile(kReportChannel);
   return config;
 }
 

@@ -20,7 +20,7 @@ Configuration load(const std::string& bytes, host::Files& host = host::systemFil
   dir.write("PALVEX.CFG", bytes);
   FileTable files(host);
   Configuration config = loadLevelTable(files);
-  EXPECT_THROW(files.openChannel(1), std::logic_error);  // the file was closed
+  EXPECT_THROW(files.fileLength(1), std::logic_error);  // the file was closed
   return config;
 }
 

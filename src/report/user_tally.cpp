@@ -11,7 +11,6 @@
 namespace palvex {
 namespace {
 
-constexpr int kChannel = 1;
 constexpr std::size_t kRecordsPerBlock = 1024;
 constexpr std::size_t kBlockSize = kRecordsPerBlock * kUserRecordLength;
 // 4 MiB windows: whole 2 MiB pages, so a file the page cache holds in large pages is mapped a
@@ -82,8 +81,8 @@ void countRead(FileTable& files, std::int64_t first, std::int64_t records,
     std::size_t count = static_cast<std::size_t>(
         std::min<std::int64_t>(left, static_cast<std::int64_t>(kRecordsPerBlock)));
     std::size_t want = count * kUserRecordLength;
-    std::size_t got = files.readBlock(kChannel, offset, block.data(), want);
-    // A file that shrank during the run reads as zero bytes past its end, like a record read.
+    std::size_t got = files.readBlock(kReportChannel, offset, block.data(), want);
+    // A file that shrank during the run reads as zero bytes past its end.
     std::memset(block.data() + got, 0, want - got);
     for (std::size_t r = 0; r < count; ++r) {
       counters.add(block.data() + r * kUserRecordLength + kSecurityLevelOffset);
@@ -101,12 +100,11 @@ std::int64_t countMapped(FileTable& files, std::int64_t records, LevelCounters& 
   while (done < records) {
     std::size_t count = static_cast<std::size_t>(
         std::min<std::int64_t>(records - done, static_cast<std::int64_t>(kRecordsPerWindow)));
-    auto view = files.mapBlock(kChannel, static_cast<std::uint64_t>(done) * kUserRecordLength,
-                               count * kUserRecordLength);
-    if (!view) break;
-    std::size_t got = files.host().gatherFromView(*view, count, kUserRecordLength,
-                                                  kSecurityLevelOffset, kLevelWidth, levels.data());
-    files.releaseBlock(*view);
+    auto gathered = files.gatherMapped(
+        kReportChannel, static_cast<std::uint64_t>(done) * kUserRecordLength, count,
+        kUserRecordLength, kSecurityLevelOffset, kLevelWidth, levels.data());
+    if (!gathered) break;
+    std::size_t got = *gathered;
     for (std::size_t r = 0; r < got; ++r) counters.add(levels.data() + r * kLevelWidth);
     done += static_cast<std::int64_t>(got);
     if (got < count) break;
@@ -118,19 +116,18 @@ std::int64_t countMapped(FileTable& files, std::int64_t records, LevelCounters& 
 
 std::int64_t tallyUsers(FileTable& files, const ReportSettings& settings,
                         std::vector<LevelEntry>& levels) {
-  files.openFile(settings.userFilePrefix + std::string(kUserFileName), kChannel,
-                 static_cast<int>(kUserRecordLength), OpenMode::Random);
-  const std::int64_t length = files.fileLength(kChannel);
+  files.openFile(settings.userFilePrefix + std::string(kUserFileName), kReportChannel,
+                 OpenMode::Random);
+  const std::int64_t length = files.fileLength(kReportChannel);
   const std::int64_t records = length / static_cast<std::int64_t>(kUserRecordLength);
 
   LevelCounters counters(levels);
   const auto bytes = static_cast<std::uint64_t>(length);
   const bool map = bytes < kAskCacheFrom ||
-                   files.host().cachedInLargePages(files.openChannel(kChannel).file,
-                                                   bytes / 2 / kLargePage * kLargePage);
+                   files.cachedInLargePages(kReportChannel, bytes / 2 / kLargePage * kLargePage);
   // Block reads take over wherever mapping stops, and read what a shrunk file lacks as zeros.
   countRead(files, map ? countMapped(files, records, counters) : 0, records, counters);
-  files.closeFile(kChannel);
+  files.closeFile(kReportChannel);
 
   for (auto& entry : levels) {
     if (auto level = recordLevelOf(entry.level)) {

@@ -119,7 +119,7 @@ TEST(UserTally, EveryEqualEntryCountsEveryRecordOnBothPaths) {
     EXPECT_EQ(host.maps, canMap ? 2 : 0);
     EXPECT_EQ(host.blockReads, canMap ? 0 : 5);
     EXPECT_EQ(dir.read("USERS.DAT"), bytes);  // only read
-    EXPECT_THROW(files.openChannel(1), std::logic_error);
+    EXPECT_THROW(files.fileLength(1), std::logic_error);
   }
 }
 

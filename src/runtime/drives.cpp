@@ -3,12 +3,6 @@
 namespace palvex {
 namespace {
 
-// A function, not a global: test fixtures resolve names during static initialisation.
-const DriveRoots& hostRoot() {
-  static const DriveRoots root = {{'C', "/"}};
-  return root;
-}
-
 // Whether `root` holds `path`: the path is the root or lies below it, on a component boundary.
 bool holds(const std::string& root, const std::string& path) {
   if (path.compare(0, root.size(), root) != 0) return false;
@@ -72,20 +66,12 @@ std::optional<Drives> mapDrives(const DriveRoots& system, const DriveRoots& mapp
   return drives;
 }
 
-std::optional<Drives> mapDrives(const DriveRoots& mapped, const std::string& workingDirectory) {
-  return mapDrives(hostRoot(), mapped, workingDirectory);
-}
-
 Drives hostDrives(const DriveRoots& system, const std::optional<std::string>& workingDirectory) {
   if (workingDirectory) {
     if (auto drives = mapDrives(system, {}, *workingDirectory)) return *drives;
   }
   // Relative names on the current drive need a working directory; the others still resolve.
   return withRoots(system, {});
-}
-
-Drives hostRootDrives(const std::optional<std::string>& workingDirectory) {
-  return hostDrives(hostRoot(), workingDirectory);
 }
 
 }  // namespace palvex

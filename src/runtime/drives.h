@@ -32,17 +32,11 @@ struct Drives {
 /// `workingDirectory` as mapDrives finds it.
 Drives hostDrives(const DriveRoots& system, const std::optional<std::string>& workingDirectory);
 
-/// hostDrives with the POSIX host's one drive: C: at the host's root.
-Drives hostRootDrives(const std::optional<std::string>& workingDirectory);
-
 /// The host's drives `system` with `mapped` in place of those of the same letter. The current
 /// drive is the one whose root holds `workingDirectory`, the deepest root winning and the lower
 /// letter on a tie; nullopt when no root holds it. Paths are absolute and real.
 std::optional<Drives> mapDrives(const DriveRoots& system, const DriveRoots& mapped,
                                 const std::string& workingDirectory);
-
-/// mapDrives on the POSIX host's one drive, C: at the host's root.
-std::optional<Drives> mapDrives(const DriveRoots& mapped, const std::string& workingDirectory);
 
 /// Splits a host path, or the part of one below a root, into its components.
 std::vector<std::string> hostComponents(std::string_view path);

@@ -1,8 +1,8 @@
 #include "runtime/file_access.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
-#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -14,6 +14,21 @@ namespace palvex {
 using host::EntryKind;
 using host::Fault;
 
+// One open file. Input and Random keep only the file; an Output channel buffers what it is
+// given, and its bytes go to an unnamed temporary file in `directory`, held open from the open
+// on, which replaces the file `targetName` there at close.
+struct FileChannel {
+  OpenMode mode = OpenMode::Input;
+  host::Handle file = -1;
+  std::array<unsigned char, kChannelBufferSize> buffer{};
+  std::size_t bufferPos = 0;  // bytes held
+  host::Handle directory = -1;
+  std::string targetName;
+};
+
+namespace {
+
+// The run-time error for a failed open in `mode`.
 int openError(OpenMode mode, Fault fault) {
   switch (fault) {
     case Fault::NotFound: return mode == OpenMode::Output ? kPathNotFound : kFileNotFound;
@@ -42,6 +57,7 @@ int openError(OpenMode mode, Fault fault) {
   return kPathFileAccessError;
 }
 
+// The run-time error for a failed read, write, sync, rename or close.
 int transferError(Fault fault) {
   switch (fault) {
     case Fault::NoSpace: return kDiskFull;
@@ -55,6 +71,7 @@ int transferError(Fault fault) {
   }
 }
 
+// What a host's failure says stood in a file's way, for the explanation of a failed open.
 FileProblem problemOf(Fault fault) {
   switch (fault) {
     case Fault::NotFound: return FileProblem::Missing;
@@ -73,6 +90,8 @@ FileProblem problemOf(Fault fault) {
     default: return FileProblem::Unknown;
   }
 }
+
+}  // namespace
 
 void failOpen(OpenMode mode, Fault fault, const FileContext& where,
               std::optional<FileProblem> problem, std::string part) {
@@ -127,9 +146,7 @@ ResolvedName FileTable::resolve(std::string_view name) {
 
 namespace {
 
-// What a walked name's own look refuses, before anything is opened: opening a FIFO can wait for
-// ever, a device act; and the bulletin must never land on the board's own data or the run's own
-// console.
+// What a walked name's own look refuses, before anything is opened (docs/reliability.md).
 void judge(host::Files& host, const WalkedName& walked, OpenMode mode, const FileContext& where,
            const std::vector<host::EntryInfo>& inputs) {
   if (!walked.entry) {
@@ -169,8 +186,7 @@ struct Reached {
 };
 
 // Walks to `resolved` and opens what the walk found, again while a name on the way changes
-// under it: another run that replaced the display file between this one's look and its probe is
-// no reason to fail. `where` learns the host path the walk came to.
+// under it (docs/reliability.md). `where` learns the host path the walk came to.
 Reached reach(host::Files& host, const ResolvedName& resolved, OpenMode mode, FileContext& where,
               const std::vector<host::EntryInfo>& inputs) {
   for (int tries = 1;; ++tries) {
@@ -198,7 +214,7 @@ Reached reach(host::Files& host, const ResolvedName& resolved, OpenMode mode, Fi
 
 }  // namespace
 
-void FileTable::openFile(std::string_view name, int channel, int recordLength, OpenMode mode) {
+void FileTable::openFile(std::string_view name, int channel, OpenMode mode) {
   ResolvedName resolved = resolve(name);
   FileContext where{std::string(name), hostPathOf(resolved), FileProblem::Unknown, {}};
   auto& entry = slot(channel);
@@ -210,10 +226,6 @@ void FileTable::openFile(std::string_view name, int channel, int recordLength, O
 
   auto opened = std::make_unique<FileChannel>();
   opened->mode = mode;
-  opened->fullName = resolved.fullName;
-  if (mode == OpenMode::Random) {
-    opened->recordLength = recordLength == kDefaultRecordLength ? 128 : recordLength;
-  }
 
   if (mode == OpenMode::Input || mode == OpenMode::Random) {
     opened->file = reached.file;
@@ -273,35 +285,35 @@ std::int64_t FileTable::fileLength(int channel) {
   return static_cast<std::int64_t>(info.value.size);
 }
 
-void FileTable::readRecord(int channel, std::int32_t record, unsigned char* destination,
-                           std::size_t length) {
-  if (record < 1) throw RuntimeError(kBadRecordNumber, Operation::ReadRecord);
-  FileChannel& open = openChannel(channel);
-  std::uint64_t position =
-      static_cast<std::uint64_t>(record - 1) * static_cast<std::uint64_t>(open.recordLength);
-  if (position > std::numeric_limits<std::uint32_t>::max()) {
-    throw RuntimeError(kBadRecordNumber, Operation::ReadRecord);
-  }
-  auto got = host_.readAt(open.file, destination, length, position);
-  check(got.fault, Operation::ReadRecord);
-  std::memset(destination + got.value, 0, length - got.value);
-}
-
 std::size_t FileTable::readBlock(int channel, std::uint64_t offset, unsigned char* destination,
                                  std::size_t length) {
-  auto got = host_.readAt(openChannel(channel).file, destination, length, offset);
-  check(got.fault, Operation::ReadBlock);
+  FileChannel& open = openChannel(channel);
+  auto got = host_.readAt(open.file, destination, length, offset);
+  check(got.fault, open.mode == OpenMode::Input ? Operation::ReadLine : Operation::ReadBlock);
   return got.value;
 }
 
-std::optional<host::View> FileTable::mapBlock(int channel, std::uint64_t offset,
-                                              std::size_t length) {
-  auto view = host_.mapView(openChannel(channel).file, offset, length);
-  if (!view.ok()) return std::nullopt;
-  return view.value;
+std::size_t FileTable::readNext(int channel, unsigned char* destination, std::size_t length) {
+  auto got = host_.read(openChannel(channel).file, destination, length);
+  check(got.fault, Operation::ReadLine);
+  return got.value;
 }
 
-void FileTable::releaseBlock(const host::View& view) { host_.releaseView(view); }
+std::optional<std::size_t> FileTable::gatherMapped(int channel, std::uint64_t offset,
+                                                   std::size_t count, std::size_t stride,
+                                                   std::size_t field, std::size_t width,
+                                                   unsigned char* out) {
+  auto view = host_.mapView(openChannel(channel).file, offset, count * stride);
+  if (!view.ok()) return std::nullopt;
+  std::size_t got = host_.gatherFromView(view.value, count, stride, field, width, out);
+  // A window that fails to go stays mapped, and the run goes on.
+  host_.releaseView(view.value);
+  return got;
+}
+
+bool FileTable::cachedInLargePages(int channel, std::uint64_t offset) {
+  return host_.cachedInLargePages(openChannel(channel).file, offset);
+}
 
 void FileTable::writeOut(FileChannel& channel) {
   if (channel.bufferPos == 0) return;

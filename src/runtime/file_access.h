@@ -21,26 +21,13 @@ enum class OpenMode { Input, Output, Random };
 
 /// Size of the buffer of an Input or Output channel; Output writes its file in blocks of it.
 inline constexpr std::size_t kChannelBufferSize = 512;
-/// Record length that selects the mode's default.
-inline constexpr int kDefaultRecordLength = 0;
 inline constexpr int kFirstChannel = 1;
 inline constexpr int kLastChannel = 255;
 
-struct FileChannel {
-  OpenMode mode = OpenMode::Input;
-  host::Handle file = -1;
-  int recordLength = static_cast<int>(kChannelBufferSize);
-  std::array<unsigned char, kChannelBufferSize> buffer{};
-  std::size_t bufferPos = 0;     // Output: bytes held; Input: next byte to deliver
-  std::size_t bufferCount = 0;   // Input: bytes the last block read put in the buffer
-  bool dataAvailable = true;     // Input: cleared for good at the end of the data
-  bool lfEndsLines = false;      // Input: the data hold no CR, so an LF ends a line
-  std::string fullName;
-  // Output: the bytes go to an unnamed temporary file in `directory`, held open from the open
-  // on, which replaces the file `targetName` there at close.
-  host::Handle directory = -1;
-  std::string targetName;
-};
+/// The channel the report opens each of its files on, one at a time.
+inline constexpr int kReportChannel = kFirstChannel;
+
+struct FileChannel;
 
 /// What a look at a name learns, as far as it can be known without writing.
 struct FileFacts {
@@ -67,25 +54,31 @@ class FileTable {
   FileTable(const FileTable&) = delete;
   FileTable& operator=(const FileTable&) = delete;
 
-  /// Resolves `name` and opens it on `channel` (1..255). `recordLength` is 1..32767 or
-  /// kDefaultRecordLength; only Random uses it.
-  void openFile(std::string_view name, int channel, int recordLength, OpenMode mode);
+  /// Resolves `name` and opens it on `channel` (1..255).
+  void openFile(std::string_view name, int channel, OpenMode mode);
   /// Resolves `name` and raises what openFile in `mode` would raise before a byte is written
   /// (Output: with write access checked on the file itself), but keeps nothing open and creates
   /// nothing.
   FileFacts inspectFile(std::string_view name, OpenMode mode);
   /// The length of the channel's file in bytes.
   std::int64_t fileLength(int channel);
-  /// Reads record `record` (from 1) of a Random channel into `destination`, zero-filled past the end.
-  void readRecord(int channel, std::int32_t record, unsigned char* destination, std::size_t length);
-  /// Reads `length` bytes at `offset` of a Random channel; returns how many the file had there.
+  /// Reads `length` bytes at `offset` of an Input or Random channel without moving an Input
+  /// channel on; returns how many the file had there. A failure on an Input channel is one of
+  /// reading its lines.
   std::size_t readBlock(int channel, std::uint64_t offset, unsigned char* destination,
                         std::size_t length);
-  /// Maps `length` bytes at `offset` (a multiple of 64 KiB) of a Random channel's file for
-  /// reading; nothing where the file or the host cannot be mapped.
-  std::optional<host::View> mapBlock(int channel, std::uint64_t offset, std::size_t length);
-  /// Releases a mapped block; one that fails to go stays mapped, and the run goes on.
-  void releaseBlock(const host::View& view);
+  /// Reads the next `length` bytes of an Input channel, fewer only at the end of the file.
+  std::size_t readNext(int channel, unsigned char* destination, std::size_t length);
+  /// Maps `count` records of `stride` bytes from `offset` (a multiple of 64 KiB) of a Random
+  /// channel's file, copies `width` bytes from `field` of each into `out`, in order, and releases
+  /// the window again. Returns how many records it copied, fewer where the file shrank under the
+  /// window; nothing where the file or the host cannot be mapped.
+  std::optional<std::size_t> gatherMapped(int channel, std::uint64_t offset, std::size_t count,
+                                          std::size_t stride, std::size_t field,
+                                          std::size_t width, unsigned char* out);
+  /// Whether the page cache holds the 2 MiB of a channel's file from `offset` (a multiple of
+  /// 2 MiB) in one large page; false where the host cannot tell.
+  bool cachedInLargePages(int channel, std::uint64_t offset);
   /// Appends bytes, unchanged, to an Output channel.
   void writeText(int channel, std::string_view bytes);
   /// Appends CR LF to an Output channel.
@@ -98,11 +91,8 @@ class FileTable {
   /// Frees every channel without raising; Output files are discarded, the old ones stay.
   void abandonAllFiles();
 
-  /// The open channel `channel`; the line reader works on its buffer.
-  FileChannel& openChannel(int channel);
-  host::Files& host() { return host_; }
-
  private:
+  FileChannel& openChannel(int channel);
   std::unique_ptr<FileChannel>& slot(int channel);
   ResolvedName resolve(std::string_view name);
   void writeOut(FileChannel& channel);
@@ -112,15 +102,9 @@ class FileTable {
   std::array<std::unique_ptr<FileChannel>, kLastChannel + 1> channels_;
 };
 
-/// The run-time error for a failed open in `mode`.
-int openError(OpenMode mode, host::Fault fault);
-/// What a host's failure says stood in a file's way, for the explanation of a failed open.
-FileProblem problemOf(host::Fault fault);
 /// The run-time error of a failed open in `mode`, naming `where` and what stood in its way.
 [[noreturn]] void failOpen(OpenMode mode, host::Fault fault, const FileContext& where,
                            std::optional<FileProblem> problem = std::nullopt,
                            std::string part = {});
-/// The run-time error for a failed read, write, sync, rename or close.
-int transferError(host::Fault fault);
 
 }  // namespace palvex

@@ -8,7 +8,9 @@ namespace palvex {
 namespace {
 
 const std::vector<std::string> kWorkingDirectory = {"home", "bbs"};
-const Drives kHostRoot = hostRootDrives("/home/bbs");
+// The POSIX host's one drive: C: at the host's root.
+const DriveRoots kRootDrive = {{'C', "/"}};
+const Drives kHostRoot = hostDrives(kRootDrive, "/home/bbs");
 
 struct NameCase {
   std::string name;
@@ -147,12 +149,13 @@ TEST(ResolveFileName, RelativeNamesKeepHostComponentsAsTheyAre) {
 
 TEST(ResolveFileName, RelativeNameWithoutWorkingDirectoryIsUnavailable) {
   try {
-    resolveFileName("PALVEX.CFG", hostRootDrives(std::nullopt));
+    resolveFileName("PALVEX.CFG", hostDrives(kRootDrive, std::nullopt));
     FAIL();
   } catch (const RuntimeError& error) {
     EXPECT_EQ(error.number(), kDeviceUnavailable);
   }
-  EXPECT_EQ(resolveFileName("C:\\PALVEX.CFG", hostRootDrives(std::nullopt)).fullName, "C:\\PALVEX.CFG");
+  EXPECT_EQ(resolveFileName("C:\\PALVEX.CFG", hostDrives(kRootDrive, std::nullopt)).fullName,
+            "C:\\PALVEX.CFG");
 }
 
 using DriveRoots = std::vector<std::pair<char, std::string>>;
@@ -225,7 +228,9 @@ TEST(ResolveFileName, OnMappedDrives) {
        "/srv/bbs/" + std::string(200, 'p') + "/" + repeated("AAAAAAAA/", 13) + "AAAAAAAA"},
       {emulator, "/srv/bbs", "D:\\" + repeated("AAAAAAAA\\", 14) + "X", "", kBadFileName},
   };
-  for (const auto& c : cases) expectResolution(c, mapDrives(c.roots, c.workingDirectory));
+  for (const auto& c : cases) {
+    expectResolution(c, mapDrives(kRootDrive, c.roots, c.workingDirectory));
+  }
 }
 
 // The Windows host's roots are its own letters ("C:/") and may be shares; a mapped drive is a
@@ -261,12 +266,13 @@ TEST(ResolveFileName, OnWindowsRoots) {
 }
 
 TEST(MapDrives, AWorkingDirectoryOnNoDriveHasNoCurrentDrive) {
-  EXPECT_FALSE(mapDrives({{'C', "/srv/bbs"}}, "/home/sysop"));
-  EXPECT_FALSE(mapDrives({{'C', "/srv/bbs"}}, "/srv/bbs2"));
-  EXPECT_EQ(mapDrives({{'C', "/srv/bbs"}}, "/srv/bbs")->current, 'C');
-  EXPECT_EQ(mapDrives({{'D', "/srv/bbs"}}, "/home")->current, 'C');
-  EXPECT_EQ(mapDrives({{'F', "/srv/bbs"}, {'E', "/srv/bbs"}}, "/srv/bbs/x")->current, 'E');
-  EXPECT_EQ(mapDrives({{'D', "/"}}, "/srv")->current, 'C');
+  EXPECT_FALSE(mapDrives(kRootDrive, {{'C', "/srv/bbs"}}, "/home/sysop"));
+  EXPECT_FALSE(mapDrives(kRootDrive, {{'C', "/srv/bbs"}}, "/srv/bbs2"));
+  EXPECT_EQ(mapDrives(kRootDrive, {{'C', "/srv/bbs"}}, "/srv/bbs")->current, 'C');
+  EXPECT_EQ(mapDrives(kRootDrive, {{'D', "/srv/bbs"}}, "/home")->current, 'C');
+  EXPECT_EQ(mapDrives(kRootDrive, {{'F', "/srv/bbs"}, {'E', "/srv/bbs"}}, "/srv/bbs/x")->current,
+            'E');
+  EXPECT_EQ(mapDrives(kRootDrive, {{'D', "/"}}, "/srv")->current, 'C');
 }
 
 TEST(HostComponents, SplitsAbsolutePaths) {

@@ -49,83 +49,74 @@ class LineBuilder {
 
 }  // namespace
 
-void chooseLineEnds(FileTable& files, int channel) {
-  FileChannel& in = files.openChannel(channel);
+void LineReader::chooseLineEnds() {
   std::array<unsigned char, kChannelBufferSize> block{};
   for (std::uint64_t offset = 0;; offset += block.size()) {
-    auto got = files.host().readAt(in.file, block.data(), block.size(), offset);
-    if (!got.ok()) throw RuntimeError(transferError(got.fault), Operation::ReadLine);
-    auto end = block.begin() + static_cast<std::ptrdiff_t>(got.value);
+    std::size_t got = files_.readBlock(channel_, offset, block.data(), block.size());
+    auto end = block.begin() + static_cast<std::ptrdiff_t>(got);
     auto mark =
         std::find_if(block.begin(), end, [](unsigned char b) { return b == kCr || b == kCtrlZ; });
     if (mark != end) {
-      in.lfEndsLines = *mark == kCtrlZ;
+      lfEndsLines_ = *mark == kCtrlZ;
       return;
     }
     // A positioned read is short only at the end of the file.
-    if (got.value < block.size()) {
-      in.lfEndsLines = true;
+    if (got < block.size()) {
+      lfEndsLines_ = true;
       return;
     }
   }
 }
 
-bool hasUtf8Mark(FileTable& files, int channel) {
+bool LineReader::hasUtf8Mark() {
   constexpr std::array<unsigned char, 3> kMark = {0xEF, 0xBB, 0xBF};
-  FileChannel& in = files.openChannel(channel);
   std::array<unsigned char, kChannelBufferSize> block{};
   Utf8Check check;
   for (std::uint64_t offset = 0;; offset += block.size()) {
-    auto got = files.host().readAt(in.file, block.data(), block.size(), offset);
-    if (!got.ok()) throw RuntimeError(transferError(got.fault), Operation::ReadLine);
-    if (offset == 0 && (got.value < kMark.size() || !std::equal(kMark.begin(), kMark.end(),
-                                                               block.begin()))) {
+    std::size_t got = files_.readBlock(channel_, offset, block.data(), block.size());
+    if (offset == 0 && (got < kMark.size() || !std::equal(kMark.begin(), kMark.end(),
+                                                          block.begin()))) {
       return false;
     }
-    for (std::size_t i = 0; i < got.value; ++i) {
+    for (std::size_t i = 0; i < got; ++i) {
       if (block[i] == kCtrlZ) return check.valid();
       check.add(block[i]);
       if (check.broken()) return false;
     }
-    if (got.value < block.size()) return check.valid();
+    if (got < block.size()) return check.valid();
   }
 }
 
-std::optional<unsigned char> readByte(FileTable& files, int channel) {
-  FileChannel& in = files.openChannel(channel);
-  if (!in.dataAvailable) return std::nullopt;
-  if (in.bufferPos == in.bufferCount) {
-    auto got = files.host().read(in.file, in.buffer.data(), in.buffer.size());
-    if (!got.ok()) throw RuntimeError(transferError(got.fault), Operation::ReadLine);
-    if (got.value == 0) {
-      in.dataAvailable = false;
+std::optional<unsigned char> LineReader::readByte() {
+  if (!dataAvailable_) return std::nullopt;
+  if (bufferPos_ == bufferCount_) {
+    std::size_t got = files_.readNext(channel_, buffer_.data(), buffer_.size());
+    if (got == 0) {
+      dataAvailable_ = false;
       return std::nullopt;
     }
-    in.bufferCount = got.value;
-    in.bufferPos = 0;
+    bufferCount_ = got;
+    bufferPos_ = 0;
   }
-  unsigned char byte = in.buffer[in.bufferPos++];
+  unsigned char byte = buffer_[bufferPos_++];
   if (byte == kCtrlZ) {
-    --in.bufferPos;
-    in.dataAvailable = false;
+    --bufferPos_;
+    dataAvailable_ = false;
     return std::nullopt;
   }
   return byte;
 }
 
-void unreadByte(FileTable& files, int channel) { --files.openChannel(channel).bufferPos; }
-
-std::string readLine(FileTable& files, int channel) {
-  auto byte = readByte(files, channel);
+std::string LineReader::readLine() {
+  auto byte = readByte();
   if (!byte) throw RuntimeError(kInputPastEnd, Operation::ReadLine);
-  const bool lfEndsLines = files.openChannel(channel).lfEndsLines;
   LineBuilder line;
   bool afterLf = false;  // the byte just handled was a stored LF
-  for (; byte; byte = readByte(files, channel)) {
-    if (*byte == kLf && lfEndsLines) break;
+  for (; byte; byte = readByte()) {
+    if (*byte == kLf && lfEndsLines_) break;
     if (*byte == kCr && !afterLf) {
-      auto next = readByte(files, channel);
-      if (next && *next != kLf) unreadByte(files, channel);
+      auto next = readByte();
+      if (next && *next != kLf) unreadByte();
       break;
     }
     afterLf = *byte == kLf;
@@ -134,10 +125,10 @@ std::string readLine(FileTable& files, int channel) {
   return line.take();
 }
 
-bool atEndOfFile(FileTable& files, int channel) {
-  if (!files.openChannel(channel).dataAvailable) return true;
-  if (!readByte(files, channel)) return true;
-  unreadByte(files, channel);
+bool LineReader::atEndOfFile() {
+  if (!dataAvailable_) return true;
+  if (!readByte()) return true;
+  unreadByte();
   return false;
 }
 

@@ -3,6 +3,7 @@
 // were written on the host: there an LF ends a line instead.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 
@@ -13,18 +14,33 @@ namespace palvex {
 /// The longest line, in kept bytes; one byte more is error 5.
 inline constexpr std::size_t kMaxLineLength = 32766;
 
-/// Lets LF end the lines of an Input channel whose data hold no CR at all; before the first read.
-void chooseLineEnds(FileTable& files, int channel);
-/// True when the data of an Input channel start with the UTF-8 byte-order mark and are valid
-/// UTF-8 up to their end or first Ctrl-Z; reads at fixed offsets, so anytime.
-bool hasUtf8Mark(FileTable& files, int channel);
-/// The next byte of an Input channel, or nullopt at the end of the data (end of file or Ctrl-Z).
-std::optional<unsigned char> readByte(FileTable& files, int channel);
-/// Gives back the byte the last readByte delivered. Precondition: that call delivered a byte.
-void unreadByte(FileTable& files, int channel);
-/// The next line, without its line end. Throws 62 when no byte is left, 5 for a line too long.
-std::string readLine(FileTable& files, int channel);
-/// True exactly when the next readLine would throw 62; consumes nothing.
-bool atEndOfFile(FileTable& files, int channel);
+/// The lines of one Input channel, which stays open while they are read.
+class LineReader {
+ public:
+  LineReader(FileTable& files, int channel) : files_(files), channel_(channel) {}
+
+  /// Lets LF end the lines when the data hold no CR at all; before the first line is read.
+  void chooseLineEnds();
+  /// True when the data start with the UTF-8 byte-order mark and are valid UTF-8 up to their
+  /// end or first Ctrl-Z; reads at fixed offsets, so anytime.
+  bool hasUtf8Mark();
+  /// The next line, without its line end. Throws 62 when no byte is left, 5 for a line too long.
+  std::string readLine();
+  /// True exactly when the next readLine would throw 62; consumes nothing.
+  bool atEndOfFile();
+
+ private:
+  std::optional<unsigned char> readByte();
+  // Gives back the byte the last readByte delivered.
+  void unreadByte() { --bufferPos_; }
+
+  FileTable& files_;
+  int channel_;
+  std::array<unsigned char, kChannelBufferSize> buffer_{};
+  std::size_t bufferPos_ = 0;    // the next byte to deliver
+  std::size_t bufferCount_ = 0;  // bytes the last block read put in the buffer
+  bool dataAvailable_ = true;    // cleared for good at the end of the data
+  bool lfEndsLines_ = false;     // the data hold no CR, so an LF ends a line
+};
 
 }  // namespace palvex

@@ -40,15 +40,16 @@ void expectLines(const LineCase& c) {
   testing::Scratch dir;
   dir.write("TEXT.CFG", c.bytes);
   FileTable files(host::systemFiles());
-  files.openFile("TEXT.CFG", 1, kDefaultRecordLength, OpenMode::Input);
-  chooseLineEnds(files, 1);
+  files.openFile("TEXT.CFG", 1, OpenMode::Input);
+  LineReader reader(files, 1);
+  reader.chooseLineEnds();
   for (const auto& expected : c.lines) {
-    EXPECT_FALSE(atEndOfFile(files, 1));
-    EXPECT_EQ(readLine(files, 1), expected);
+    EXPECT_FALSE(reader.atEndOfFile());
+    EXPECT_EQ(reader.readLine(), expected);
   }
-  EXPECT_TRUE(atEndOfFile(files, 1));
-  EXPECT_EQ(errorOf([&] { readLine(files, 1); }), kInputPastEnd);
-  EXPECT_TRUE(atEndOfFile(files, 1));
+  EXPECT_TRUE(reader.atEndOfFile());
+  EXPECT_EQ(errorOf([&] { reader.readLine(); }), kInputPastEnd);
+  EXPECT_TRUE(reader.atEndOfFile());
 }
 
 // Every byte but NUL, the line ends and Ctrl-Z, in order.
@@ -128,9 +129,10 @@ TEST(ReadLine, LineOfMaximumLengthPlusOneIsRefused) {
     testing::Scratch dir;
     dir.write("TEXT.CFG", std::string(kLongestLine + 1, 'x') + lineEnd);
     FileTable files(host::systemFiles());
-    files.openFile("TEXT.CFG", 1, kDefaultRecordLength, OpenMode::Input);
-    chooseLineEnds(files, 1);
-    EXPECT_EQ(errorOf([&] { readLine(files, 1); }), kIllegalFunctionCall);
+    files.openFile("TEXT.CFG", 1, OpenMode::Input);
+    LineReader reader(files, 1);
+    reader.chooseLineEnds();
+    EXPECT_EQ(errorOf([&] { reader.readLine(); }), kIllegalFunctionCall);
   }
 }
 
@@ -155,12 +157,13 @@ TEST(ReadLine, ReadsBlocksOf512) {
     dir.write("TEXT.CFG", c.bytes);
     ReadLog log;
     FileTable files(log);
-    files.openFile("TEXT.CFG", 1, kDefaultRecordLength, OpenMode::Input);
-    chooseLineEnds(files, 1);
+    files.openFile("TEXT.CFG", 1, OpenMode::Input);
+    LineReader reader(files, 1);
+    reader.chooseLineEnds();
     EXPECT_EQ(log.readsAt, c.scanned);
-    while (!atEndOfFile(files, 1)) readLine(files, 1);
+    while (!reader.atEndOfFile()) reader.readLine();
     EXPECT_EQ(log.reads, c.reads);
-    EXPECT_TRUE(atEndOfFile(files, 1));
+    EXPECT_TRUE(reader.atEndOfFile());
     EXPECT_EQ(log.reads, c.reads);  // the end, once met, is not read again
   }
 }
@@ -176,9 +179,10 @@ TEST(ReadLine, FailedChoiceOfLineEndsIsAReadFailure) {
   testing::Scratch dir;
   dir.write("TEXT.CFG", "A\r\n");
   FileTable files(host);
-  files.openFile("TEXT.CFG", 1, kDefaultRecordLength, OpenMode::Input);
+  files.openFile("TEXT.CFG", 1, OpenMode::Input);
+  LineReader reader(files, 1);
   try {
-    chooseLineEnds(files, 1);
+    reader.chooseLineEnds();
     ADD_FAILURE() << "no error";
   } catch (const RuntimeError& error) {
     EXPECT_EQ(error.number(), kDeviceIoError);

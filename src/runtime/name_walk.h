@@ -1,6 +1,5 @@
-// How a resolved name reaches the host: walked one component at a time from its drive's root,
-// through directories held open, every link judged and read where it stands. What the walk saw
-// of each name is what every later call on it must find, so nothing swapped in meanwhile is used.
+// How a resolved name reaches the host: one component at a time through directories held open;
+// what that defends against is in docs/reliability.md, "A shared display directory".
 #pragma once
 
 #include <optional>
@@ -27,9 +26,8 @@ struct WalkedName {
   bool changed = false;
 };
 
-/// How often a walk, and the open after it, is made again when a name changed under it. Every
-/// try judges every name anew, so no try can be led anywhere a look would refuse; a board whose
-/// names change this often is not a board anybody runs.
+/// How often a walk, and the open after it, is made when a name changed under it; see
+/// docs/reliability.md, "A shared display directory".
 inline constexpr int kWalkTries = 8;
 
 /// Walks `name` for a file to be opened in `mode`. The name's own components are matched without
