@@ -1,6 +1,7 @@
 #include "numbers/number_parse.h"
 
 #include <bit>
+#include <cmath>
 #include <optional>
 
 #include "numbers/extended_float.h"
@@ -200,6 +201,31 @@ float countToSingle(std::uint64_t count) {
   // Below 2^128 every count has a single, so there is always a pattern.
   auto pattern = ExtendedFloat::fromInteger(count).roundToIeee(23, 127);
   return std::bit_cast<float>(static_cast<std::uint32_t>(*pattern));
+}
+
+namespace {
+
+// Nearest integer, ties to even, computed exactly: floor is exact, and so is value - floor(value)
+// for every double (it is 0 once the value is above 2^52).
+double roundHalfEven(double value) {
+  double down = std::floor(value);
+  double fraction = value - down;
+  if (fraction > 0.5 || (fraction == 0.5 && std::fmod(down, 2.0) != 0.0)) return down + 1.0;
+  return down;
+}
+
+}  // namespace
+
+std::int16_t toInt16(double value) {
+  double rounded = roundHalfEven(value);
+  if (!(rounded >= -32768.0 && rounded <= 32767.0)) overflow(Operation::ConvertNumber);
+  return static_cast<std::int16_t>(rounded);
+}
+
+std::int32_t toInt32(double value) {
+  double rounded = roundHalfEven(value);
+  if (!(rounded >= -2147483648.0 && rounded <= 2147483647.0)) overflow(Operation::ConvertNumber);
+  return static_cast<std::int32_t>(rounded);
 }
 
 }  // namespace palvex

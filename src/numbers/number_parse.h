@@ -19,4 +19,10 @@ float toSingle(double value);
 /// The single nearest to a count, ties to even: exact up to 2^24.
 float countToSingle(std::uint64_t count);
 
+/// The nearest 16-bit integer, ties to even. Throws error 6 outside -32768..32767.
+std::int16_t toInt16(double value);
+
+/// The nearest 32-bit integer, ties to even. Throws error 6 outside the 32-bit range.
+std::int32_t toInt32(double value);
+
 }  // namespace palvex

@@ -129,5 +129,37 @@ TEST(CountToSingle, ExactTo2To24ThenTiesToEven) {
   EXPECT_EQ(countToSingle(16777221), 16777220.0f);
 }
 
+TEST(ToInteger, NearestTiesToEvenWithRangeChecks) {
+  struct Case {
+    double value;
+    std::int32_t expected;
+    int error16;  // of toInt16
+    int error32;  // of toInt32
+  };
+  const std::vector<Case> cases = {
+      {2.5, 2, 0, 0},           {3.5, 4, 0, 0},          {-2.5, -2, 0, 0},
+      {0.49999999999999994, 0, 0, 0},                    {-0.5, 0, 0, 0},
+      {32767.4, 32767, 0, 0},   {32767.5, 32768, kOverflow, 0},
+      {-32768.5, -32768, 0, 0}, {-32768.6, -32769, kOverflow, 0},
+      {2147483647.4, 2147483647, kOverflow, 0},
+      {2147483647.5, 0, kOverflow, kOverflow},
+      {-2147483648.5, -2147483648, kOverflow, 0},
+      {1e300, 0, kOverflow, kOverflow},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::int32_t value = 0;
+    EXPECT_EQ(errorOf([&] { value = toInt32(c.value); }), c.error32);
+    if (c.error32 == 0) {
+      EXPECT_EQ(value, c.expected);
+    }
+    std::int16_t small = 0;
+    EXPECT_EQ(errorOf([&] { small = toInt16(c.value); }), c.error16);
+    if (c.error16 == 0) {
+      EXPECT_EQ(small, c.expected);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace palvex
