@@ -242,7 +242,7 @@ BoardCheck checkBoard(host::Files& host, const RunOptions& options) {
   try {
     check.configuration.name = std::string(kConfigurationFile);
     check.configuration.hostPath = files.inspectFile(kConfigurationFile, OpenMode::Input).hostPath;
-    files.openFile(kConfigurationFile, kReportChannel, OpenMode::Random);
+    files.openFile(kConfigurationFile, kReportChannel, kDefaultRecordLength, OpenMode::Random);
     std::string data(std::min<std::int64_t>(files.fileLength(kReportChannel), kLookedAt), '\0');
     data.resize(files.readBlock(kReportChannel, 0, reinterpret_cast<unsigned char*>(data.data()),
                                 data.size()));
@@ -273,7 +273,8 @@ BoardCheck checkBoard(host::Files& host, const RunOptions& options) {
       check.levels[i].users = config->levels[i].userCount;
       check.levels[i].share = shareOf(config->levels[i].userCount, records);
     }
-    files.openFile(check.users.name, kReportChannel, OpenMode::Random);
+    files.openFile(check.users.name, kReportChannel, static_cast<int>(kUserRecordLength),
+                   OpenMode::Random);
     userFindings(check, files, config->levels);
     files.closeFile(kReportChannel);
 

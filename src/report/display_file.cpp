@@ -65,7 +65,7 @@ float shareOf(float userCount, std::int64_t records) {
 void writeDisplayFile(FileTable& files, const ReportSettings& settings,
                       const std::vector<LevelEntry>& levels, std::int64_t records) {
   files.openFile(settings.displayFileBase + std::string(kDisplayFileExtension), kReportChannel,
-                 OpenMode::Output);
+                 kDefaultRecordLength, OpenMode::Output);
   LineWriter out(files);
 
   out << "@X0F@MOREON@@BREAKON@@CLS@";

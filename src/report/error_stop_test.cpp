@@ -51,8 +51,8 @@ TEST(ErrorStop, AsksForAKeyOnlyWhenInputAndOutputAreTerminals) {
       terminal.outputTerminal = output;
       host::Console console(terminal);
       FileTable files(board);
-      files.openFile("PALVEX.CFG", 1, OpenMode::Input);
-      files.openFile("NEW.BBS", 2, OpenMode::Output);
+      files.openFile("PALVEX.CFG", 1, kDefaultRecordLength, OpenMode::Input);
+      files.openFile("NEW.BBS", 2, kDefaultRecordLength, OpenMode::Output);
       EXPECT_EQ(errorStop(console, files, RuntimeError(kFileNotFound, Operation::OpenFile),
                           Step::LevelTable),
                 kFileNotFound);

@@ -98,7 +98,7 @@ bool startsWithNumber(std::string_view line) {
 }
 
 Configuration loadLevelTable(FileTable& files, ConfigurationNotes* notes) {
-  files.openFile(kConfigurationFile, kReportChannel, OpenMode::Input);
+  files.openFile(kConfigurationFile, kReportChannel, kDefaultRecordLength, OpenMode::Input);
   LineReader reader(files, kReportChannel);
   LineSource source{reader, notes};
   Configuration config;

@@ -82,7 +82,7 @@ void countRead(FileTable& files, std::int64_t first, std::int64_t records,
         std::min<std::int64_t>(left, static_cast<std::int64_t>(kRecordsPerBlock)));
     std::size_t want = count * kUserRecordLength;
     std::size_t got = files.readBlock(kReportChannel, offset, block.data(), want);
-    // A file that shrank during the run reads as zero bytes past its end.
+    // A file that shrank during the run reads as zero bytes past its end, like a record read.
     std::memset(block.data() + got, 0, want - got);
     for (std::size_t r = 0; r < count; ++r) {
       counters.add(block.data() + r * kUserRecordLength + kSecurityLevelOffset);
@@ -117,7 +117,7 @@ std::int64_t countMapped(FileTable& files, std::int64_t records, LevelCounters& 
 std::int64_t tallyUsers(FileTable& files, const ReportSettings& settings,
                         std::vector<LevelEntry>& levels) {
   files.openFile(settings.userFilePrefix + std::string(kUserFileName), kReportChannel,
-                 OpenMode::Random);
+                 static_cast<int>(kUserRecordLength), OpenMode::Random);
   const std::int64_t length = files.fileLength(kReportChannel);
   const std::int64_t records = length / static_cast<std::int64_t>(kUserRecordLength);
 

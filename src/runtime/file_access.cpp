@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -20,6 +21,7 @@ using host::Fault;
 struct FileChannel {
   OpenMode mode = OpenMode::Input;
   host::Handle file = -1;
+  int recordLength = static_cast<int>(kChannelBufferSize);
   std::array<unsigned char, kChannelBufferSize> buffer{};
   std::size_t bufferPos = 0;  // bytes held
   host::Handle directory = -1;
@@ -214,7 +216,7 @@ Reached reach(host::Files& host, const ResolvedName& resolved, OpenMode mode, Fi
 
 }  // namespace
 
-void FileTable::openFile(std::string_view name, int channel, OpenMode mode) {
+void FileTable::openFile(std::string_view name, int channel, int recordLength, OpenMode mode) {
   ResolvedName resolved = resolve(name);
   FileContext where{std::string(name), hostPathOf(resolved), FileProblem::Unknown, {}};
   auto& entry = slot(channel);
@@ -226,6 +228,9 @@ void FileTable::openFile(std::string_view name, int channel, OpenMode mode) {
 
   auto opened = std::make_unique<FileChannel>();
   opened->mode = mode;
+  if (mode == OpenMode::Random) {
+    opened->recordLength = recordLength == kDefaultRecordLength ? 128 : recordLength;
+  }
 
   if (mode == OpenMode::Input || mode == OpenMode::Random) {
     opened->file = reached.file;
@@ -283,6 +288,20 @@ std::int64_t FileTable::fileLength(int channel) {
   auto info = host_.fileInfo(openChannel(channel).file);
   check(info.fault, Operation::FileLength);
   return static_cast<std::int64_t>(info.value.size);
+}
+
+void FileTable::readRecord(int channel, std::int32_t record, unsigned char* destination,
+                           std::size_t length) {
+  if (record < 1) throw RuntimeError(kBadRecordNumber, Operation::ReadRecord);
+  FileChannel& open = openChannel(channel);
+  std::uint64_t position =
+      static_cast<std::uint64_t>(record - 1) * static_cast<std::uint64_t>(open.recordLength);
+  if (position > std::numeric_limits<std::uint32_t>::max()) {
+    throw RuntimeError(kBadRecordNumber, Operation::ReadRecord);
+  }
+  auto got = host_.readAt(open.file, destination, length, position);
+  check(got.fault, Operation::ReadRecord);
+  std::memset(destination + got.value, 0, length - got.value);
 }
 
 std::size_t FileTable::readBlock(int channel, std::uint64_t offset, unsigned char* destination,

@@ -21,6 +21,8 @@ enum class OpenMode { Input, Output, Random };
 
 /// Size of the buffer of an Input or Output channel; Output writes its file in blocks of it.
 inline constexpr std::size_t kChannelBufferSize = 512;
+/// Record length that selects the mode's default.
+inline constexpr int kDefaultRecordLength = 0;
 inline constexpr int kFirstChannel = 1;
 inline constexpr int kLastChannel = 255;
 
@@ -54,14 +56,17 @@ class FileTable {
   FileTable(const FileTable&) = delete;
   FileTable& operator=(const FileTable&) = delete;
 
-  /// Resolves `name` and opens it on `channel` (1..255).
-  void openFile(std::string_view name, int channel, OpenMode mode);
+  /// Resolves `name` and opens it on `channel` (1..255). `recordLength` is 1..32767 or
+  /// kDefaultRecordLength; only Random uses it.
+  void openFile(std::string_view name, int channel, int recordLength, OpenMode mode);
   /// Resolves `name` and raises what openFile in `mode` would raise before a byte is written
   /// (Output: with write access checked on the file itself), but keeps nothing open and creates
   /// nothing.
   FileFacts inspectFile(std::string_view name, OpenMode mode);
   /// The length of the channel's file in bytes.
   std::int64_t fileLength(int channel);
+  /// Reads record `record` (from 1) of a Random channel into `destination`, zero-filled past the end.
+  void readRecord(int channel, std::int32_t record, unsigned char* destination, std::size_t length);
   /// Reads `length` bytes at `offset` of an Input or Random channel without moving an Input
   /// channel on; returns how many the file had there. A failure on an Input channel is one of
   /// reading its lines.

@@ -49,7 +49,7 @@ TEST_F(FileAccess, OpenRefusals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(errorOf([&] { files.openFile(c.name, 1, c.mode); }), c.error);
+    EXPECT_EQ(errorOf([&] { files.openFile(c.name, 1, kDefaultRecordLength, c.mode); }), c.error);
     files.closeFile(1);
   }
   // Nothing was created by any of the refused opens.
@@ -59,11 +59,11 @@ TEST_F(FileAccess, OpenRefusals) {
 TEST_F(FileAccess, SecondOpenOnAChannelIsRefusedAndKeepsTheFirst) {
   dir.write("A.CFG", "A");
   dir.write("B.CFG", "B");
-  files.openFile("A.CFG", 1, OpenMode::Input);
-  EXPECT_EQ(errorOf([&] { files.openFile("B.CFG", 1, OpenMode::Input); }),
+  files.openFile("A.CFG", 1, kDefaultRecordLength, OpenMode::Input);
+  EXPECT_EQ(errorOf([&] { files.openFile("B.CFG", 1, kDefaultRecordLength, OpenMode::Input); }),
             kFileAlreadyOpen);
   // The check comes after the name is resolved.
-  EXPECT_EQ(errorOf([&] { files.openFile("A+B", 1, OpenMode::Input); }),
+  EXPECT_EQ(errorOf([&] { files.openFile("A+B", 1, kDefaultRecordLength, OpenMode::Input); }),
             kBadFileName);
   unsigned char bytes[2] = {};
   EXPECT_EQ(files.readNext(1, bytes, sizeof bytes), 1u);
@@ -74,7 +74,7 @@ TEST_F(FileAccess, SecondOpenOnAChannelIsRefusedAndKeepsTheFirst) {
 
 TEST_F(FileAccess, NamesMatchWithoutRegardToCase) {
   dir.write("bbs/users.dat", "lower");
-  files.openFile("BBS\\..\\bbs\\USERS.DAT", 1, OpenMode::Random);
+  files.openFile("BBS\\..\\bbs\\USERS.DAT", 1, 1024, OpenMode::Random);
   EXPECT_EQ(files.fileLength(1), 5);
   files.closeFile(1);
 }
@@ -85,31 +85,40 @@ TEST_F(FileAccess, AnExactMatchWinsThenTheFirstInByteOrder) {
   }
   dir.write("Users.dat", "first");
   dir.write("users.DAT", "second");
-  files.openFile("users.dat", 1, OpenMode::Random);
+  files.openFile("users.dat", 1, 1024, OpenMode::Random);
   EXPECT_EQ(files.fileLength(1), 5);
-  unsigned char bytes[1024];
-  EXPECT_EQ(files.readBlock(1, 0, bytes, sizeof bytes), 5u);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), 5), "first");
+  unsigned char record[1024];
+  files.readRecord(1, 1, record, sizeof record);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(record), 5), "first");
   files.closeFile(1);
   dir.write("USERS.DAT", "exact!");
-  files.openFile("users.dat", 1, OpenMode::Random);
+  files.openFile("users.dat", 1, 1024, OpenMode::Random);
   EXPECT_EQ(files.fileLength(1), 6);
   files.closeFile(1);
 }
 
-TEST_F(FileAccess, BlocksReadAtAPositionEndWithTheFile) {
+TEST_F(FileAccess, RecordsPastTheEndAreZeroFilled) {
   std::string bytes(2500, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(1 + i % 250);
   dir.write("USERS.DAT", bytes);
-  files.openFile("USERS.DAT", 1, OpenMode::Random);
+  files.openFile("USERS.DAT", 1, 1024, OpenMode::Random);
   EXPECT_EQ(files.fileLength(1), 2500);
 
-  unsigned char block[1024];
-  EXPECT_EQ(files.readBlock(1, 2048, block, sizeof block), 452u);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(block), 452), bytes.substr(2048));
-  EXPECT_EQ(files.readBlock(1, 1024, block, sizeof block), 1024u);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(block), 1024), bytes.substr(1024, 1024));
-  EXPECT_EQ(files.readBlock(1, 2500, block, sizeof block), 0u);
+  unsigned char record[1024];
+  files.readRecord(1, 3, record, sizeof record);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(record), 452), bytes.substr(2048));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(record) + 452, 572), std::string(572, '\0'));
+
+  std::fill(std::begin(record), std::end(record), 0xAA);
+  files.readRecord(1, 4, record, sizeof record);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(record), 1024), std::string(1024, '\0'));
+
+  EXPECT_EQ(errorOf([&] { files.readRecord(1, 0, record, sizeof record); }), kBadRecordNumber);
+  EXPECT_EQ(errorOf([&] { files.readRecord(1, -1, record, sizeof record); }), kBadRecordNumber);
+  // Byte position (r - 1) x 1024 must fit in 32 bits.
+  EXPECT_EQ(errorOf([&] { files.readRecord(1, 4194305, record, sizeof record); }),
+            kBadRecordNumber);
+  EXPECT_EQ(errorOf([&] { files.readRecord(1, 4194304, record, sizeof record); }), 0);
 }
 
 // Records every write the channel layer makes, with the size of each.
@@ -126,7 +135,7 @@ TEST(FileAccessOutput, WritesBlocksOf512WhenTheNextByteArrives) {
   Scratch dir;
   WriteLog log;
   FileTable files(log);
-  files.openFile("REPORT.BBS", 1, OpenMode::Output);
+  files.openFile("REPORT.BBS", 1, kDefaultRecordLength, OpenMode::Output);
   files.writeText(1, std::string(512, 'a'));
   EXPECT_TRUE(log.writes.empty());
   files.writeText(1, "b");
@@ -144,14 +153,14 @@ TEST(FileAccessOutput, WritesBlocksOf512WhenTheNextByteArrives) {
 
 TEST_F(FileAccess, OutputReplacesTheOldFileWhole) {
   dir.write("REPORT.BBS", std::string(10000, 'o'));
-  files.openFile("report.bbs", 1, OpenMode::Output);
+  files.openFile("report.bbs", 1, kDefaultRecordLength, OpenMode::Output);
   std::string text;
   for (int i = 0; i < 3000; ++i) text += static_cast<char>(i % 256);  // 26, 13, 10 unchanged
   files.writeText(1, text);
   files.closeFile(1);
   EXPECT_EQ(dir.read("REPORT.BBS"), text);
 
-  files.openFile("REPORT.BBS", 1, OpenMode::Output);
+  files.openFile("REPORT.BBS", 1, kDefaultRecordLength, OpenMode::Output);
   files.closeFile(1);
   EXPECT_EQ(dir.read("REPORT.BBS"), "");
   EXPECT_EQ(dir.names(), std::vector<std::string>{"REPORT.BBS"});
@@ -159,11 +168,11 @@ TEST_F(FileAccess, OutputReplacesTheOldFileWhole) {
 
 TEST_F(FileAccess, OutputCreatesTheResolvedUpperCaseName) {
   EXPECT_EQ(errorOf([&] {
-              files.openFile("sub\\report.bbs", 1, OpenMode::Output);
+              files.openFile("sub\\report.bbs", 1, kDefaultRecordLength, OpenMode::Output);
             }),
             kPathNotFound);
   fs::create_directory(dir / "sub");
-  files.openFile("sub\\report.bbs", 1, OpenMode::Output);
+  files.openFile("sub\\report.bbs", 1, kDefaultRecordLength, OpenMode::Output);
   files.writeText(1, "x");
   files.closeFile(1);
   EXPECT_EQ(dir.read("sub/REPORT.BBS"), "x");
@@ -171,13 +180,13 @@ TEST_F(FileAccess, OutputCreatesTheResolvedUpperCaseName) {
 
 TEST_F(FileAccess, StopAfterBytesWereGivenLeavesTheOldFile) {
   dir.write("REPORT.BBS", "old bulletin");
-  files.openFile("REPORT.BBS", 1, OpenMode::Output);
+  files.openFile("REPORT.BBS", 1, kDefaultRecordLength, OpenMode::Output);
   files.writeText(1, std::string(2000, 'n'));  // three blocks already written out
   files.abandonAllFiles();
   EXPECT_EQ(dir.read("REPORT.BBS"), "old bulletin");
   EXPECT_EQ(dir.names(), std::vector<std::string>{"REPORT.BBS"});
 
-  files.openFile("NEW.BBS", 1, OpenMode::Output);
+  files.openFile("NEW.BBS", 1, kDefaultRecordLength, OpenMode::Output);
   files.writeText(1, std::string(2000, 'n'));
   files.abandonAllFiles();
   EXPECT_EQ(dir.names(), std::vector<std::string>{"REPORT.BBS"});
@@ -191,7 +200,7 @@ TEST_F(FileAccess, ReplacedFileKeepsPermissionsAndLinks) {
   dir.write("real/REPORT.BBS", "old");
   fs::permissions(dir / "real/REPORT.BBS", fs::perms(0640));
   fs::create_symlink("real/REPORT.BBS", dir / "REPORT.BBS");
-  files.openFile("REPORT.BBS", 1, OpenMode::Output);
+  files.openFile("REPORT.BBS", 1, kDefaultRecordLength, OpenMode::Output);
   files.writeText(1, "new");
   files.closeFile(1);
   EXPECT_TRUE(fs::is_symlink(dir / "REPORT.BBS"));
@@ -218,7 +227,7 @@ TEST(FileAccessOutput, PermissionsComeFromTheFileTheProbeOpened) {
   fs::permissions(dir / "REPORT.BBS", fs::perms(0640));
   NameMovesOn host;
   FileTable files(host);
-  files.openFile("REPORT.BBS", 1, OpenMode::Output);
+  files.openFile("REPORT.BBS", 1, kDefaultRecordLength, OpenMode::Output);
   files.writeText(1, "new");
   files.closeFile(1);
   EXPECT_EQ(dir.read("REPORT.BBS"), "new");
@@ -231,10 +240,10 @@ TEST(FileAccessOutput, PermissionsComeFromTheFileTheProbeOpened) {
 TEST_F(FileAccess, InputAndRandomNeverWrite) {
   dir.write("USERS.DAT", "abc");
   fs::permissions(dir / "USERS.DAT", fs::perms(0444));
-  files.openFile("USERS.DAT", 1, OpenMode::Random);
+  files.openFile("USERS.DAT", 1, 1024, OpenMode::Random);
   EXPECT_EQ(files.fileLength(1), 3);
   files.closeFile(1);
-  files.openFile("USERS.DAT", 1, OpenMode::Input);
+  files.openFile("USERS.DAT", 1, kDefaultRecordLength, OpenMode::Input);
   files.closeFile(1);
   EXPECT_EQ(dir.read("USERS.DAT"), "abc");
 }

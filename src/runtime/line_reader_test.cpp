@@ -40,7 +40,7 @@ void expectLines(const LineCase& c) {
   testing::Scratch dir;
   dir.write("TEXT.CFG", c.bytes);
   FileTable files(host::systemFiles());
-  files.openFile("TEXT.CFG", 1, OpenMode::Input);
+  files.openFile("TEXT.CFG", 1, kDefaultRecordLength, OpenMode::Input);
   LineReader reader(files, 1);
   reader.chooseLineEnds();
   for (const auto& expected : c.lines) {
@@ -129,7 +129,7 @@ TEST(ReadLine, LineOfMaximumLengthPlusOneIsRefused) {
     testing::Scratch dir;
     dir.write("TEXT.CFG", std::string(kLongestLine + 1, 'x') + lineEnd);
     FileTable files(host::systemFiles());
-    files.openFile("TEXT.CFG", 1, OpenMode::Input);
+    files.openFile("TEXT.CFG", 1, kDefaultRecordLength, OpenMode::Input);
     LineReader reader(files, 1);
     reader.chooseLineEnds();
     EXPECT_EQ(errorOf([&] { reader.readLine(); }), kIllegalFunctionCall);
@@ -157,7 +157,7 @@ TEST(ReadLine, ReadsBlocksOf512) {
     dir.write("TEXT.CFG", c.bytes);
     ReadLog log;
     FileTable files(log);
-    files.openFile("TEXT.CFG", 1, OpenMode::Input);
+    files.openFile("TEXT.CFG", 1, kDefaultRecordLength, OpenMode::Input);
     LineReader reader(files, 1);
     reader.chooseLineEnds();
     EXPECT_EQ(log.readsAt, c.scanned);
@@ -179,7 +179,7 @@ TEST(ReadLine, FailedChoiceOfLineEndsIsAReadFailure) {
   testing::Scratch dir;
   dir.write("TEXT.CFG", "A\r\n");
   FileTable files(host);
-  files.openFile("TEXT.CFG", 1, OpenMode::Input);
+  files.openFile("TEXT.CFG", 1, kDefaultRecordLength, OpenMode::Input);
   LineReader reader(files, 1);
   try {
     reader.chooseLineEnds();
