@@ -13,6 +13,7 @@
 #include "report/run.h"
 #include "host/environment.h"
 #include "runtime/drives.h"
+#include "runtime/file_access.h"
 
 #ifndef PALVEX_VERSION
 #error "PALVEX_VERSION comes from the build"
@@ -98,36 +99,24 @@ int view(host::Files& files, host::Console& console, const std::string& path, bo
     console.writeError("palvex: cannot read " + quoted(path) + ": " + std::string(why) + "\n");
     return kViewFailed;
   };
-  constexpr std::string_view kTooLarge = "more than 16 MiB, too large for a display file";
-  auto file = files.openForReading(path);
-  if (!file.ok()) return fail(reason(file.fault));
-  // Shown as it is read, so that memory does not grow with the file. A file known to be too large
-  // is refused before anything is shown.
-  auto info = files.fileInfo(file.value);
-  if (info.ok() && info.value.size > kViewLimit) {
-    files.close(file.value);
-    return fail(kTooLarge);
-  }
+  // Shown as it is read, so that memory does not grow with the file.
   DisplayRenderer renderer(colour);
-  std::uint64_t total = 0;
-  char buffer[65536];
-  for (;;) {
-    // One byte past the limit tells a file of exactly 16 MiB from a longer one.
-    std::size_t want = static_cast<std::size_t>(
-        std::min<std::uint64_t>(sizeof buffer, kViewLimit + 1 - total));
-    auto got = files.read(file.value, buffer, want);
-    if (!got.ok() || total + got.value > kViewLimit) {
-      files.close(file.value);
-      console.writeOutput(renderer.finish());
-      return fail(got.ok() ? kTooLarge : reason(got.fault));
-    }
-    if (got.value == 0) break;
-    total += got.value;
-    console.writeOutput(renderer.add(std::string_view(buffer, got.value)));
+  FileTable table(files);
+  host::Fault fault = host::Fault::None;
+  PathReadEnd end = table.readPath(path, kViewLimit, [&](std::string_view piece) {
+    console.writeOutput(renderer.add(piece));
+  }, fault);
+  if (end != PathReadEnd::NotOpened && end != PathReadEnd::KnownTooLarge) {
+    console.writeOutput(renderer.finish());
   }
-  files.close(file.value);
-  console.writeOutput(renderer.finish());
-  return 0;
+  switch (end) {
+    case PathReadEnd::Whole: return 0;
+    case PathReadEnd::KnownTooLarge:
+    case PathReadEnd::TooLarge: return fail("more than 16 MiB, too large for a display file");
+    case PathReadEnd::NotOpened:
+    case PathReadEnd::Failed: break;
+  }
+  return fail(reason(fault));
 }
 
 int carryOut(host::Files& files, host::Console& console, const Options& options) {

@@ -284,6 +284,39 @@ FileFacts FileTable::inspectFile(std::string_view name, OpenMode mode) {
   return facts;
 }
 
+PathReadEnd FileTable::readPath(const std::string& path, std::uint64_t limit,
+                                const std::function<void(std::string_view)>& piece,
+                                host::Fault& fault) {
+  auto file = host_.openForReading(path);
+  fault = file.fault;
+  if (!file.ok()) return PathReadEnd::NotOpened;
+  auto info = host_.fileInfo(file.value);
+  if (info.ok() && info.value.size > limit) {
+    closeQuietly(host_, file.value);
+    return PathReadEnd::KnownTooLarge;
+  }
+  PathReadEnd end = PathReadEnd::Whole;
+  std::uint64_t total = 0;
+  char buffer[65536];
+  while (end == PathReadEnd::Whole) {
+    // One byte past the limit tells a file of exactly `limit` bytes from a longer one.
+    std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, limit + 1 - total));
+    auto got = host_.read(file.value, buffer, want);
+    fault = got.fault;
+    if (!got.ok()) end = PathReadEnd::Failed;
+    if (!got.ok() || got.value == 0) break;
+    if (total + got.value > limit) {
+      end = PathReadEnd::TooLarge;
+      break;
+    }
+    total += got.value;
+    piece(std::string_view(buffer, got.value));
+  }
+  closeQuietly(host_, file.value);
+  return end;
+}
+
 std::int64_t FileTable::fileLength(int channel) {
   auto info = host_.fileInfo(openChannel(channel).file);
   check(info.fault, Operation::FileLength);

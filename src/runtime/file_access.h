@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,10 @@ struct FileFacts {
   std::optional<host::EntryInfo> directoryInfo;
 };
 
+/// How a read of a file the sysop names by its host path ended: before anything was read (it
+/// could not be opened, or it is known to be too large), or after.
+enum class PathReadEnd { NotOpened, KnownTooLarge, Whole, TooLarge, Failed };
+
 /// The table of channels 1..255, on one host.
 class FileTable {
  public:
@@ -56,6 +61,11 @@ class FileTable {
   FileTable(const FileTable&) = delete;
   FileTable& operator=(const FileTable&) = delete;
 
+  /// Reads the file at host path `path`, one the sysop names rather than a board's name, handing
+  /// it to `piece` as it is read, at most `limit` bytes in all; `fault` says why when the host
+  /// refuses.
+  PathReadEnd readPath(const std::string& path, std::uint64_t limit,
+                       const std::function<void(std::string_view)>& piece, host::Fault& fault);
   /// Resolves `name` and opens it on `channel` (1..255). `recordLength` is 1..32767 or
   /// kDefaultRecordLength; only Random uses it.
   void openFile(std::string_view name, int channel, int recordLength, OpenMode mode);
