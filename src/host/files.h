@@ -53,6 +53,9 @@ struct EntryInfo {
   std::uint64_t size = 0;
   std::uint64_t device = 0;        // with `inode`, which file this is
   std::uint64_t inode = 0;
+  /// Whether `permissions` are the file's own; Windows guards files with access lists and makes
+  /// the mode up from the read-only attribute.
+  bool ownMode = true;
 };
 
 /// Whether two looks saw the same file.

@@ -25,19 +25,7 @@ constexpr std::size_t kDisplayLine = 3;
 constexpr std::size_t kLookedAt = 1 << 20;
 constexpr std::size_t kCommonestShown = 3;
 constexpr std::uint32_t kOthersMayWrite = 0002;
-#ifdef _WIN32
-constexpr bool kModesTellOthers = false;
-#else
-constexpr bool kModesTellOthers = true;
-#endif
 constexpr unsigned char kCtrlZ = 26;
-
-std::string quote(std::string_view bytes) {
-  std::string quoted(1, '"');
-  quoted += shownText(bytes);
-  quoted += '"';
-  return quoted;
-}
 
 std::string levelText(std::string_view line) {
   auto first = line.find_first_not_of(" \t\n");
@@ -108,13 +96,13 @@ void configurationFindings(BoardCheck& check, const ConfigurationNotes& notes) {
     if (!notes.utf8Mark && n > 1 && looksLikeUtf8(line)) {
       add(check, "utf8-in-cp437", n,
           "line " + std::to_string(n) + " looks like UTF-8 in a file read as code page 437 " +
-              "(callers see " + quote(line) + "); convert the file: " + convert);
+              "(callers see " + quotedText(line) + "); convert the file: " + convert);
     }
   }
   for (std::size_t n : {kFolderLine, kDisplayLine}) {
     for (const auto& part : cutComponents(lineText(notes, n))) {
       add(check, "name-cut", n,
-          "line " + std::to_string(n) + ": " + quote(part) +
+          "line " + std::to_string(n) + ": " + quotedText(part) +
               " is longer than 8.3 (8 characters, a dot and 3) and is cut");
     }
   }
@@ -122,8 +110,8 @@ void configurationFindings(BoardCheck& check, const ConfigurationNotes& notes) {
     const std::string& folder = notes.lines[kFolderLine - 1];
     if (!folder.empty() && folder.back() != '\\' && folder.back() != '/' && folder.back() != ':') {
       add(check, "folder-without-backslash", kFolderLine,
-          "line 2, " + quote(folder) + ", does not end with \\: the user file is " +
-              quote(folder + std::string(kUserFileName)));
+          "line 2, " + quotedText(folder) + ", does not end with \\: the user file is " +
+              quotedText(folder + std::string(kUserFileName)));
     }
   }
   std::map<float, std::size_t> seen;
@@ -138,7 +126,7 @@ void configurationFindings(BoardCheck& check, const ConfigurationNotes& notes) {
                "pair with the wrong partners");
     } else if (!startsWithNumber(text)) {
       add(check, "level-not-a-number", n,
-          at + ", " + quote(text) + ", holds no number where a level belongs: it reads as level "
+          at + ", " + quotedText(text) + ", holds no number where a level belongs: it reads as level "
                "0, and the lines after it pair with the wrong partners");
     } else if (!(level >= -32768.0f && level <= 32767.0f)) {
       add(check, "level-out-of-range", n,
@@ -162,13 +150,13 @@ void configurationFindings(BoardCheck& check, const ConfigurationNotes& notes) {
       add(check, "description-cut", n + 1,
           "line " + std::to_string(n + 1) + ": the description is cut to " +
               std::to_string(kDescriptionLength) + " characters, " +
-              quote(shown.substr(0, kDescriptionLength)));
+              quotedText(shown.substr(0, kDescriptionLength)));
     }
     if (notes.utf8Mark && std::count(shown.begin(), shown.end(), '?') >
                               std::count(description.begin(), description.end(), '?')) {
       add(check, "not-in-cp437", n + 1,
           "line " + std::to_string(n + 1) +
-              ": characters code page 437 lacks are shown as ?: " + quote(shown));
+              ": characters code page 437 lacks are shown as ?: " + quotedText(shown));
     }
   }
 }
@@ -283,8 +271,8 @@ BoardCheck checkBoard(host::Files& host, const RunOptions& options) {
     check.displayFacts = files.inspectFile(check.display.name, OpenMode::Output);
     check.display.hostPath = check.displayFacts->hostPath;
     const auto& directory = check.displayFacts->directoryInfo;
-    // Windows guards a directory with its access lists: the mode it reports says nothing of others.
-    if (kModesTellOthers && directory && (directory->permissions & kOthersMayWrite) != 0) {
+    // A mode the host made up (Windows' access lists) says nothing of others.
+    if (directory && directory->ownMode && (directory->permissions & kOthersMayWrite) != 0) {
       add(check, "display-directory-shared", kDisplayLine,
           "the display file's directory " + check.displayFacts->directory +
               " may be written by others (mode " + octal(directory->permissions) +

@@ -11,13 +11,6 @@
 namespace palvex {
 namespace {
 
-std::string quote(std::string_view bytes) {
-  std::string quoted(1, '"');
-  quoted += shownText(bytes);
-  quoted += '"';
-  return quoted;
-}
-
 std::string trimmed(std::string_view text) {
   auto first = text.find_first_not_of(" \t\n");
   if (first == std::string_view::npos) return "";
@@ -38,7 +31,7 @@ std::string roleOf(std::size_t number, const LineContext& line) {
   std::string level = trimmed(line.lastLevel);
   if (!startsWithNumber(level)) {
     return "the description of level 0 (line " + std::to_string(number - 1) + ", " +
-           quote(level) + ", holds no number)";
+           quotedText(level) + ", holds no number)";
   }
   return "the description of level " + shownText(level);
 }
@@ -47,10 +40,10 @@ std::string lineReason(const RuntimeError& error, const LineContext& line) {
   switch (error.number()) {
     case kInputPastEnd: return roleOf(line.number, line) + " is missing (the file ends)";
     case kOverflow:
-      return quote(trimmed(line.text)) + (error.operation() == Operation::ConvertNumber
+      return quotedText(trimmed(line.text)) + (error.operation() == Operation::ConvertNumber
                                                ? " is too large for a level"
                                                : " is too large for a number");
-    case kTypeMismatch: return quote(trimmed(line.text)) + ": its type mark does not fit the number";
+    case kTypeMismatch: return quotedText(trimmed(line.text)) + ": its type mark does not fit the number";
     case kIllegalFunctionCall:
       return "the line is longer than " + std::to_string(kMaxLineLength) + " bytes";
     case kSubscriptOutOfRange:
@@ -179,7 +172,7 @@ std::string explanation(const RuntimeError& error, Step step, const ReportSettin
   }
   bool notFound = error.number() == kFileNotFound || error.number() == kPathNotFound;
   if (step == Step::UserTally && notFound && settings && !endsFolder(settings->userFilePrefix)) {
-    text += "; line 2 " + quote(settings->userFilePrefix) + " does not end with \\, so " +
+    text += "; line 2 " + quotedText(settings->userFilePrefix) + " does not end with \\, so " +
             std::string(kUserFileName) + " is joined to its last name";
   }
   if (step == Step::DisplayFile || step == Step::End) text += "; the old display file is kept";
@@ -204,5 +197,7 @@ std::string shownText(std::string_view bytes) {
   }
   return shown;
 }
+
+std::string quotedText(std::string_view bytes) { return '"' + shownText(bytes) + '"'; }
 
 }  // namespace palvex

@@ -21,5 +21,7 @@ std::string explanation(const RuntimeError& error, Step step, const ReportSettin
 /// `bytes` (code page 437) fit for one line of a UTF-8 terminal: glyphs, with control bytes
 /// written as \n, \t or \xNN.
 std::string shownText(std::string_view bytes);
+/// shownText between double quotes.
+std::string quotedText(std::string_view bytes);
 
 }  // namespace palvex

@@ -76,13 +76,19 @@ Result<std::vector<std::string>> MemoryFiles::listDirectory(Handle directory) {
   return {names, Fault::None};
 }
 
+Fault MemoryFiles::stillAsLooked(const std::string& path, const EntryInfo& looked,
+                                 EntryKind kind) {
+  auto now = entryInfo(path);
+  if (!now.ok()) return now.fault;
+  return now.value.kind == kind && host::sameFile(now.value, looked) ? Fault::None
+                                                                      : Fault::Changed;
+}
+
 Result<Handle> MemoryFiles::openDirectoryAt(Handle directory, const std::string& name,
                                            const EntryInfo& looked) {
   std::string path = inDirectory(directory, name);
-  auto now = entryInfo(path);
-  if (!now.ok()) return {-1, now.fault};
-  if (now.value.kind != EntryKind::Directory || !host::sameFile(now.value, looked)) {
-    return {-1, Fault::Changed};
+  if (Fault fault = stillAsLooked(path, looked, EntryKind::Directory); fault != Fault::None) {
+    return {-1, fault};
   }
   return openDirectory(path);
 }
@@ -95,10 +101,8 @@ Result<host::Link> MemoryFiles::readLink(Handle, const std::string&, const Entry
 Result<Handle> MemoryFiles::openForReadingAt(Handle directory, const std::string& name,
                                             const EntryInfo& looked) {
   std::string path = inDirectory(directory, name);
-  auto now = entryInfo(path);
-  if (!now.ok()) return {-1, now.fault};
-  if (now.value.kind != EntryKind::File || !host::sameFile(now.value, looked)) {
-    return {-1, Fault::Changed};
+  if (Fault fault = stillAsLooked(path, looked, EntryKind::File); fault != Fault::None) {
+    return {-1, fault};
   }
   return openForReading(path);
 }
@@ -106,10 +110,8 @@ Result<Handle> MemoryFiles::openForReadingAt(Handle directory, const std::string
 Result<Handle> MemoryFiles::openForWritingAt(Handle directory, const std::string& name,
                                             const EntryInfo& looked) {
   std::string path = inDirectory(directory, name);
-  auto now = entryInfo(path);
-  if (!now.ok()) return {-1, now.fault};
-  if (now.value.kind != EntryKind::File || !host::sameFile(now.value, looked)) {
-    return {-1, Fault::Changed};
+  if (Fault fault = stillAsLooked(path, looked, EntryKind::File); fault != Fault::None) {
+    return {-1, fault};
   }
   open_[next_] = {path, {}, 0, true, {}};
   return {next_++, Fault::None};
@@ -207,7 +209,8 @@ Result<EntryInfo> MemoryFiles::fileInfo(Handle file) {
   const std::string* bytes = bytesOf(it->second);
   // A temporary has no path yet: it is no file any look could have seen.
   if (it->second.path.empty()) {
-    return {{EntryKind::File, 0644, 0, 0, bytes->size(), 2, static_cast<std::uint64_t>(file)}, Fault::None};
+    return {{EntryKind::File, 0644, 0, 0, bytes->size(), 2, static_cast<std::uint64_t>(file)},
+            Fault::None};
   }
   return {infoOf(it->second.path, false, bytes ? bytes->size() : 0), Fault::None};
 }

@@ -81,6 +81,9 @@ class MemoryFiles : public host::Files {
   const std::string* bytesOf(const Open& open) const;
   host::EntryInfo infoOf(const std::string& path, bool directory, std::uint64_t size);
   std::string inDirectory(host::Handle directory, const std::string& name) const;
+  // What is at `path` is still what a look saw as `looked`, of `kind`: Fault::Changed otherwise.
+  host::Fault stillAsLooked(const std::string& path, const host::EntryInfo& looked,
+                            host::EntryKind kind);
   std::map<std::string, std::uint64_t> inodes_;  // a number for each path, given at first sight
   host::Fault parentFault(const std::string& path) const;
 
