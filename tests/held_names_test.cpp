@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/example_board.h"
 #include "support/platform.h"
 #include "support/process.h"
 #include "support/scratch.h"
@@ -24,24 +25,9 @@ using testing::Scratch;
 const std::string kGolden = readFile(PALVEX_TEST_DATA "/EXAMPLE.BBS");
 const std::string kUsers = readFile(PALVEX_EXAMPLES "/USERS.DAT");
 
-std::string configFor(const std::string& displayBase) {
-  std::string config = readFile(PALVEX_EXAMPLES "/PALVEX.CFG");
-  std::string header = "Palvex configuration for the example board\r\n\r\nBULLETIN\r\n";
-  return config.replace(0, header.size(),
-                        "Palvex configuration for the example board\r\n\r\n" + displayBase +
-                            "\r\n");
-}
-
-void writeBoard(const Scratch& dir, const std::string& displayBase) {
-  dir.write("PALVEX.CFG", configFor(displayBase));
-  dir.write("USERS.DAT", kUsers);
-}
-
 // palvex in `dir`, given ten seconds: a run that waits for ever on a FIFO is ended and shows 124.
-testing::ProcessResult runBounded(const fs::path& dir, const std::vector<std::string>& before = {}) {
-  std::vector<std::string> argv = before;
-  argv.insert(argv.end(), {"timeout", "10", testing::palvexBinary()});
-  return runCommand(argv, dir);
+testing::ProcessResult runBounded(const fs::path& dir) {
+  return runCommand({"timeout", "10", testing::palvexBinary()}, dir);
 }
 
 std::string report(int status) {
@@ -65,7 +51,7 @@ TEST(HeldNames, EveryLinkOfAChainIsJudged) {
     SCOPED_TRACE(plantedByNobody ? "the second link planted by another account" : "root's own");
     Scratch dir;
     fs::permissions(dir.path(), fs::perms(0755));
-    writeBoard(dir, "LEVELS");
+    testing::writeExampleBoard(dir, "LEVELS");
     dir.write("victim", "root's own file");
     fs::create_directory(dir / "shared");
     fs::permissions(dir / "shared", fs::perms(01777));
@@ -87,7 +73,7 @@ TEST(HeldNames, FortyLinksAreFollowedAndTheFortyFirstIsNot) {
   for (int links : {40, 41}) {
     SCOPED_TRACE(links);
     Scratch dir;
-    writeBoard(dir, "L0");
+    testing::writeExampleBoard(dir, "L0");
     dir.write("target", "the old bulletin");
     // L0.BBS -> L1 -> ... -> the last link -> target: `links` links in all.
     for (int i = 0; i < links; ++i) {
@@ -129,7 +115,7 @@ TEST(HeldNames, ADisplayLinkToADeviceOrAnInputReplacesNothing) {
     SCOPED_TRACE(c.what);
     if (c.target == "NODE" && !testing::runningAsRoot()) continue;  // mknod needs root
     Scratch dir;
-    writeBoard(dir, "LEVELS");
+    testing::writeExampleBoard(dir, "LEVELS");
     if (c.target == "NODE") {
       // The null device's numbers, in the test's own directory.
       ASSERT_EQ(::mknod((dir / "NODE").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
@@ -159,7 +145,7 @@ TEST(HeldNames, ADisplayLinkToADeviceOrAnInputReplacesNothing) {
       EXPECT_NE(result.errors.find(why), std::string::npos) << result.errors;
     }
     EXPECT_EQ(dir.read("USERS.DAT"), kUsers);
-    EXPECT_EQ(dir.read("PALVEX.CFG"), configFor("LEVELS"));
+    EXPECT_EQ(dir.read("PALVEX.CFG"), testing::exampleConfigFor("LEVELS"));
     if (c.target == "NODE") {
       EXPECT_TRUE(fs::is_character_file(dir / "NODE"));
     }
@@ -186,7 +172,7 @@ TEST(HeldNames, AnInputThatIsNoRegularFileIsADeviceUnavailable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Scratch dir;
-    writeBoard(dir, "LEVELS");
+    testing::writeExampleBoard(dir, "LEVELS");
     if (c.file == "zero") {
       fs::remove(dir / "PALVEX.CFG");
       fs::create_symlink("/dev/zero", dir / "PALVEX.CFG");
@@ -208,7 +194,7 @@ TEST(HeldNames, ADanglingDisplayLinkGetsItsTarget) {
   for (bool directoryThere : {true, false}) {
     SCOPED_TRACE(directoryThere ? "its directory there" : "its directory missing");
     Scratch dir;
-    writeBoard(dir, "LEVELS");
+    testing::writeExampleBoard(dir, "LEVELS");
     if (directoryThere) fs::create_directory(dir / "real");
     fs::create_symlink("real/New.bbs", dir / "LEVELS.BBS");
     auto result = runBounded(dir.path());
@@ -229,7 +215,7 @@ TEST(HeldNames, ALinkOfTheStickyDirectorysOwnerIsFollowed) {
   if (!canDropPrivileges()) GTEST_SKIP() << "needs root and setpriv to make another user's link";
   Scratch dir;
   fs::permissions(dir.path(), fs::perms(0755));
-  writeBoard(dir, "SPOOL\\LEVELS");
+  testing::writeExampleBoard(dir, "SPOOL\\LEVELS");
   fs::create_directory(dir / "SPOOL");
   fs::permissions(dir / "SPOOL", fs::perms(01777));
   testing::changeOwner(dir / "SPOOL", 65534, 65534);
@@ -249,7 +235,7 @@ TEST(HeldNames, AnUnprivilegedRunReplacesAnotherOwnersDisplayFile) {
   if (!canDropPrivileges()) GTEST_SKIP() << "needs root and setpriv to run as another user";
   Scratch dir;
   fs::permissions(dir.path(), fs::perms(0755));
-  writeBoard(dir, "BOARD\\LEVELS");
+  testing::writeExampleBoard(dir, "BOARD\\LEVELS");
   fs::create_directory(dir / "BOARD");
   testing::changeOwner(dir / "BOARD", 65534, 65534);
   dir.write("BOARD/LEVELS.BBS", "the old bulletin");
@@ -267,7 +253,7 @@ TEST(HeldNames, AnUnprivilegedRunReplacesAnotherOwnersDisplayFile) {
 TEST(HeldNames, AnImmutableDisplayFileIsRefusedBeforeAnythingIsWritten) {
   if (!testing::runningAsRoot()) GTEST_SKIP() << "needs root to make a file immutable";
   Scratch dir;
-  writeBoard(dir, "LEVELS");
+  testing::writeExampleBoard(dir, "LEVELS");
   dir.write("LEVELS.BBS", "the old bulletin");
   if (runCommand({"chattr", "+i", (dir / "LEVELS.BBS").string()}, dir.path()).exitStatus != 0) {
     GTEST_SKIP() << "this file system has no immutable files (chattr +i failed)";

@@ -8,6 +8,7 @@
 #include "report/run.h"
 #include "support/memory_terminal.h"
 #include "support/pass_through_files.h"
+#include "support/example_board.h"
 #include "support/platform.h"
 #include "support/process.h"
 #include "support/scratch.h"
@@ -28,15 +29,6 @@ int runQuietly(host::Files& files) {
   testing::MemoryTerminal terminal;
   host::Console console(terminal);
   return palvex::run(files, console);
-}
-
-void writeBoard(const Scratch& dir, const std::string& displayBase) {
-  std::string config = readFile(PALVEX_EXAMPLES "/PALVEX.CFG");
-  std::string header = "Palvex configuration for the example board\r\n\r\nBULLETIN\r\n";
-  config.replace(0, header.size(),
-                 "Palvex configuration for the example board\r\n\r\n" + displayBase + "\r\n");
-  dir.write("PALVEX.CFG", config);
-  dir.write("USERS.DAT", readFile(PALVEX_EXAMPLES "/USERS.DAT"));
 }
 
 bool canDropPrivileges() {
@@ -61,7 +53,7 @@ TEST(SharedDirectory, LinksAreFollowedOnlyWhereTheKernelWouldFollowThem) {
     SCOPED_TRACE(c.name);
     Scratch dir;
     fs::permissions(dir.path(), fs::perms(0755));
-    writeBoard(dir, "SPOOL\\LEVELS");
+    testing::writeExampleBoard(dir, "SPOOL\\LEVELS");
     dir.write("secret", "root's own file");
     fs::create_directory(dir / "SPOOL");
     fs::permissions(dir / "SPOOL", c.directoryMode);
@@ -95,7 +87,7 @@ TEST(SharedDirectory, ARootRunKeepsOwnerGroupAndModeButNoSetIdBits) {
   for (const Case& c : {Case{0640, 0640}, Case{04755, 0755}, Case{06775, 0775}, Case{01644, 0644}}) {
     SCOPED_TRACE(c.mode);
     Scratch dir;
-    writeBoard(dir, "BULLETIN");
+    testing::writeExampleBoard(dir, "BULLETIN");
     dir.write("BULLETIN.BBS", "the old bulletin");
     testing::changeOwner(dir / "BULLETIN.BBS", kNobody, kNobody);
     fs::permissions(dir / "BULLETIN.BBS", fs::perms(c.mode));
@@ -137,7 +129,7 @@ TEST(SharedDirectory, ASwappedDirectoryCannotMoveTheWrite) {
   for (bool previous : {true, false}) {
     SCOPED_TRACE(previous ? "with an old display file" : "without one");
     Scratch dir;
-    writeBoard(dir, "DISPLAY\\LEVELS");
+    testing::writeExampleBoard(dir, "DISPLAY\\LEVELS");
     fs::create_directory(dir / "DISPLAY");
     if (previous) dir.write("DISPLAY/LEVELS.BBS", "the old bulletin");
     SwappingHost host(dir.path());
@@ -220,7 +212,7 @@ TEST(SharedDirectory, ANameSwappedBetweenItsLookAndItsOpenIsNeverFollowed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Scratch dir;
-    writeBoard(dir, c.displayBase);
+    testing::writeExampleBoard(dir, c.displayBase);
     const std::string users = dir.read("USERS.DAT");
     fs::create_directory(dir / "DISPLAY");
     dir.write("BULLETIN.BBS", "the old bulletin");
@@ -259,7 +251,7 @@ class ReplacedAfterLookHost : public testing::PassThroughFiles {
 
 TEST(SharedDirectory, ADisplayFileReplacedByAnotherRunIsLookedAtAgain) {
   Scratch dir;
-  writeBoard(dir, "BULLETIN");
+  testing::writeExampleBoard(dir, "BULLETIN");
   dir.write("BULLETIN.BBS", "the old bulletin");
   ReplacedAfterLookHost host(dir.path());
   EXPECT_EQ(runQuietly(host), 0);
