@@ -2,8 +2,13 @@
 """Checks that a built program is linked whole: a position-independent ELF executable with no
 program interpreter and no needed shared library, so that it runs wherever it is copied.
 
-    check_static_program.py PROGRAM
+    check_static_program.py PROGRAM [--packed] [--deferred SECTION]
     check_static_program.py --skip REASON   says why the build links dynamically; status 77
+
+--packed also asks for its relative relocations packed (DT_RELR), and --deferred for a section of
+initialisers put off from start-up: there, with entries, none of them among those the C library
+runs at start (.init_array). --deferred reads the addresses in place, as packed relocations keep
+them, so it goes with --packed.
 
 Reads the ELF's own bytes (64-bit, little-endian), so it needs no binutils.
 """
@@ -14,7 +19,7 @@ import sys
 SKIPPED = 77
 ET_DYN = 3
 PT_LOAD, PT_DYNAMIC, PT_INTERP = 1, 2, 3
-DT_NULL, DT_NEEDED, DT_STRTAB = 0, 1, 5
+DT_NULL, DT_NEEDED, DT_STRTAB, DT_RELR = 0, 1, 5, 36
 
 
 def fail(message):
@@ -46,9 +51,8 @@ def file_offset(loads, address):
     fail(f"address {address:#x} is in no loaded segment")
 
 
-def needed_libraries(image, headers):
-    """The names of the dynamic section's DT_NEEDED entries."""
-    loads = [h for h in headers if h[0] == PT_LOAD]
+def dynamic_entries(image, headers):
+    """The dynamic section's (tag, value) pairs."""
     entries = []
     for p_type, offset, _, size in headers:
         if p_type != PT_DYNAMIC:
@@ -58,6 +62,32 @@ def needed_libraries(image, headers):
             if tag == DT_NULL:
                 break
             entries.append((tag, value))
+    return entries
+
+
+def sections(image):
+    """The section headers by name: (file offset, size)."""
+    (shoff,) = struct.unpack_from("<Q", image, 40)
+    shentsize, shnum, shstrndx = struct.unpack_from("<HHH", image, 58)
+    raw = [struct.unpack_from("<IIQQQQ", image, shoff + i * shentsize) for i in range(shnum)]
+    names = raw[shstrndx][4]
+    result = {}
+    for name, _, _, _, offset, size in raw:
+        start = names + name
+        result[image[start:image.index(b"\0", start)].decode(errors="replace")] = (offset, size)
+    return result
+
+
+def words(image, section):
+    """The 64-bit words of a section: with packed relocations, the addresses themselves."""
+    offset, size = section
+    return [struct.unpack_from("<Q", image, at)[0] for at in range(offset, offset + size, 8)]
+
+
+def needed_libraries(image, headers):
+    """The names of the dynamic section's DT_NEEDED entries."""
+    loads = [h for h in headers if h[0] == PT_LOAD]
+    entries = dynamic_entries(image, headers)
     strtab = next((value for tag, value in entries if tag == DT_STRTAB), None)
     names = []
     for tag, value in entries:
@@ -75,8 +105,18 @@ def main(argv):
     if len(argv) == 3 and argv[1] == "--skip":
         print(f"skipped: {argv[2]}")
         return SKIPPED
-    if len(argv) != 2:
-        fail("usage: check_static_program.py PROGRAM | --skip REASON")
+    args = argv[1:]
+    packed = "--packed" in args
+    args = [a for a in args if a != "--packed"]
+    deferred = None
+    if "--deferred" in args and args.index("--deferred") + 1 < len(args):
+        at = args.index("--deferred")
+        deferred = args[at + 1]
+        del args[at:at + 2]
+    if len(args) != 1 or (deferred and not packed):
+        fail("usage: check_static_program.py PROGRAM [--packed] [--deferred SECTION] | "
+             "--skip REASON")
+    argv = [argv[0], args[0]]
     with open(argv[1], "rb") as program:
         image = program.read()
     headers = segments(image)
@@ -88,7 +128,22 @@ def main(argv):
     needed = needed_libraries(image, headers)
     if needed:
         fail(f"{argv[1]} needs the shared libraries {', '.join(needed)}")
-    print(f"{argv[1]}: static position-independent executable")
+    said = "static position-independent executable"
+    if packed:
+        if not any(tag == DT_RELR for tag, _ in dynamic_entries(image, headers)):
+            fail(f"{argv[1]} has its relative relocations unpacked (no DT_RELR)")
+        said += ", relocations packed"
+    if deferred:
+        named = sections(image)
+        if deferred not in named or named[deferred][1] == 0:
+            fail(f"{argv[1]} has no initialisers in {deferred}: none were put off")
+        at_start = set(words(image, named.get(".init_array", (0, 0))))
+        for address in words(image, named[deferred]):
+            if address in at_start:
+                fail(f"{argv[1]} runs the initialiser at {address:#x} at start, though it is "
+                     f"in {deferred}")
+        said += f", {named[deferred][1] // 8} initialiser(s) put off"
+    print(f"{argv[1]}: {said}")
     return 0
 
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "cli/deferred_start.h"
+
 namespace palvex::cli {
 namespace {
 
@@ -104,6 +106,8 @@ std::string optionOf(const CLI::App& app, const std::string& argument) {
 Options parseOptions(const std::vector<std::string>& arguments) {
   // The board's own run: building the parser would be a tenth of its start-up (bench/).
   if (arguments.empty()) return {};
+  // Its library's own objects and the C++ streams, made here rather than before main.
+  runDeferredInitialisers();
   Parser parser;
   // CLI11 takes the arguments last first.
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
@@ -149,6 +153,7 @@ Options parseOptions(const std::vector<std::string>& arguments) {
 }
 
 std::string helpText() {
+  runDeferredInitialisers();
   Parser parser;
   return parser.app.help();
 }
