@@ -76,7 +76,8 @@ enum class Effect {
   NotFound,      // the look for a name in another letter case finds nothing: 53
   Recovered,     // the run goes on and writes the new display file
   NamedInstead,  // no unnamed temporary can be had: a named one, and the new display file
-  OtherRoute,    // the link through /proc fails: AT_EMPTY_PATH, which only a privileged run has
+  OtherRoute,    // the link by descriptor fails: the link through /proc instead
+  LastRoute,     // the link through /proc fails where the kernel refused the one by descriptor
 };
 
 struct Promise {
@@ -111,7 +112,9 @@ const std::vector<Promise> kPromises = {
     {"fstat", {On::Config}, {EIO}, Effect::OpenConfig},
     {"fstat", {On::Users}, {EIO}, Effect::OpenUsers},  // its length too: the same error either way
     {"fstat", {On::Display}, {EIO}, Effect::OpenDisplay},
-    // The temporary: an unnamed one needs /proc to get its name later.
+    // The temporary: an unnamed one gets its name at the end by its descriptor where the kernel
+    // allows it, which the host asks with a link that makes no name, or else through /proc.
+    {"linkat", {On::Directory}, {ENOENT, EPERM, EIO}, Effect::Recovered},
     {"access", {On::Temporary}, {ENOENT, EACCES}, Effect::NamedInstead},
     {"openat", {On::Unnamed}, {EOPNOTSUPP, EISDIR, EINVAL}, Effect::NamedInstead},
     {"openat", {On::Named}, {EEXIST}, Effect::Recovered},  // another name
@@ -188,9 +191,8 @@ Outcome promised(Effect effect, int error, FileMode walked) {
     case Effect::NotFound: return {kFileNotFound, false};
     case Effect::Recovered: return {};
     case Effect::NamedInstead: return {0, true, true};
-    case Effect::OtherRoute:
-      if (geteuid() == 0) return {};
-      return {testing::transferPromise(kindOf(error)), false};
+    case Effect::OtherRoute: return {};
+    case Effect::LastRoute: return {testing::transferPromise(kindOf(error)), false};
   }
   return {};
 }
@@ -230,7 +232,7 @@ struct BoardKind {
 
 // Functions every run makes; a clean run the preload saw none of would leave them untried.
 const std::vector<std::string> kEveryRunCalls = {
-    "getcwd", "fstatat", "open",   "fstat", "pread", "read",  "mmap",     "close",     "access",
+    "getcwd", "fstatat", "open",  "fstat", "pread",    "read",      "mmap", "close",
     "openat", "fchown",  "fchmod", "flock", "write", "fsync", "renameat", "getdents64"};
 
 // The calls the promise of a whole new file or none rests on: a run that left one out would be
@@ -429,6 +431,15 @@ TEST(SystemCallFaults, EveryCallOfARealRunFailsInTurn) {
                         << " call on what the promise needs:\n"
                         << show(clean);
     }
+    // Where the kernel allows a link by descriptor, /proc is never looked up: its entries for a
+    // new process are slow to make.
+    bool byDescriptor = std::any_of(clean.begin(), clean.end(), [](const TracedCall& call) {
+      return call.function == "linkat" && onOf(call.function, call.path) == On::Directory &&
+             call.outcome == "EEXIST";
+    });
+    if (byDescriptor) {
+      EXPECT_EQ(counts["access"], 0) << kind.name << ": /proc was looked up:\n" << show(clean);
+    }
     const std::vector<FileMode> walked = walkedFiles(clean);
     if (kind.bareFileSystem) {
       EXPECT_EQ(counts["linkat"] + counts["munmap"], 0)
@@ -446,8 +457,15 @@ TEST(SystemCallFaults, EveryCallOfARealRunFailsInTurn) {
         continue;
       }
       std::vector<std::pair<int, Effect>> cases = {{EINTR, Effect::Recovered}};
+      // A link through /proc that the clean run needed, the kernel having refused the one by
+      // descriptor (an unprivileged run before Linux 6.10), is the last way to name the file.
+      bool lastRoute = call.function == "linkat" && call.outcome == "ok" && index > 0 &&
+                       clean[index - 1].function == "linkat" && clean[index - 1].outcome != "ok";
       for (const Promise* promise : promises) {
-        for (int error : promise->errors) cases.emplace_back(error, promise->effect);
+        for (int error : promise->errors) {
+          bool last = lastRoute && promise->effect == Effect::OtherRoute;
+          cases.emplace_back(error, last ? Effect::LastRoute : promise->effect);
+        }
       }
       for (const auto& [error, effect] : cases) {
         std::string faults = call.function + ":" + errnoName(error) + ":" + std::to_string(k);
@@ -493,12 +511,22 @@ TEST(SystemCallFaults, CleanUpAfterAFailure) {
        false,
        "renameat:EACCES:1,unlinkat:EINTR:1",
        {kPathFileAccessError, false}},
-      // Without the privilege for AT_EMPTY_PATH the kernel says ENOENT: the first reason stands.
+      // The first link is the host's question whether the kernel allows a link by descriptor.
+      // Where it does not, it says ENOENT, which says nothing of the medium: the reason the link
+      // through /proc gives stands.
+      {"the link by descriptor refused, the one through /proc fails",
+       false,
+       "linkat:ENOENT:2,linkat:ENOSPC:3",
+       {kDiskFull, false}},
       {"both links fail, the second refused",
        false,
-       "linkat:ENOSPC:1,linkat:ENOENT:2",
+       "linkat:ENOSPC:2,linkat:ENOENT:3",
        {kDiskFull, false}},
-      {"both links fail alike", false, "linkat:EIO:1,linkat:EIO:2", {kDeviceIoError, false}},
+      {"both links fail alike", false, "linkat:EIO:2,linkat:EIO:3", {kDeviceIoError, false}},
+      {"no link by descriptor and no /proc: a named temporary",
+       false,
+       "linkat:ENOENT:1,access:ENOENT:1",
+       {0, true, true}},
   };
   for (const auto& c : cases) {
     BoardKind kind{c.name, c.bareFileSystem, false, {}};

@@ -64,6 +64,14 @@ std::vector<std::string> componentsOf(std::string_view target) {
   return parts;
 }
 
+// Whether the kernel lets this run link `file` into `directory` by its descriptor
+// (AT_EMPTY_PATH), as it lets a file's opener since Linux 6.10 and a privileged run always: a
+// link named "." can only fail, with EEXIST once the descriptor may be linked and ENOENT where
+// it may not, so the question makes no name.
+bool linksByDescriptor(int file, int directory) {
+  return linkat(file, "", directory, ".", AT_EMPTY_PATH) != 0 && errno == EEXIST;
+}
+
 // The page faults the process has taken that needed no read from the medium.
 long minorFaults() {
   struct rusage usage {};
@@ -218,15 +226,18 @@ class PosixFiles final : public Files {
 
   Result<Handle> createTemporary(Handle directory, const std::optional<EntryInfo>& like) override {
     TemporaryName temporary{directory, ""};
-    // An unnamed file can be given its name later only through /proc (or with a privilege), so
-    // without /proc it would never reach the board.
-    int fd = -1;
-    bool unnamedFiles = again([] { return access("/proc/self/fd", X_OK); }) == 0;
-    if (unnamedFiles) {
-      fd = again([&] { return openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666); });
-      unnamedFiles = fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL);
-      if (fd >= 0) lockTemporary(fd);
+    int fd = again([&] { return openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666); });
+    bool unnamedFiles = fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL);
+    // An unnamed file gets its name at the end by its descriptor or, where the kernel does not
+    // allow that, through /proc: without either it would never reach the board. /proc is looked
+    // up only then, since its entries for a new process are slow to make (bench/).
+    if (fd >= 0 && !linksByDescriptor(fd, directory) &&
+        again([] { return access("/proc/self/fd", X_OK); }) != 0) {
+      ::close(fd);
+      fd = -1;
+      unnamedFiles = false;
     }
+    if (fd >= 0) lockTemporary(fd);
     if (!unnamedFiles) {
       // No unnamed files here: a named one, removed on every path out. A signal waits until the
       // clean-up knows the name.
@@ -271,15 +282,16 @@ class PosixFiles final : public Files {
         // another's file of that name.
         SignalsBlocked blocked;
         posix::guardName(linked);
-        if (again(linkThroughProc) == 0) break;
+        if (again(linkByDescriptor) == 0) break;
         Fault fault = lastFault();
+        // ENOENT is how the kernel refuses AT_EMPTY_PATH to a run it does not allow it: that
+        // says nothing of the medium, so then the second way's reason is the one to report.
+        bool refused = errno == ENOENT;
         bool clash = errno == EEXIST;
         if (!clash) {
-          if (again(linkByDescriptor) == 0) break;
+          if (again(linkThroughProc) == 0) break;
           clash = errno == EEXIST;
-          // ENOENT is how the kernel refuses AT_EMPTY_PATH to a run without the privilege for
-          // it: that says nothing of the medium, so the first way's reason is the one to report.
-          if (errno != ENOENT) fault = lastFault();
+          if (refused) fault = lastFault();
         }
         posix::releaseName(linked);
         if (!clash) return fault;
