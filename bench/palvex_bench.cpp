@@ -88,6 +88,33 @@ fs::path board(std::int64_t users, CacheState state) {
   return dir;
 }
 
+// Puts each command's program in the page cache as it comes there from disk. A program the build
+// has just written is cached in the small pages its writes made, and starts some 0.1 ms later
+// than a copy of it: what a start-up figure compares must not hang on how each file was made.
+void programsFromDisk(const std::vector<Command>& commands) {
+  for (const auto& command : commands) {
+    fs::path program = command.argv[0];
+    if (!program.is_absolute()) {
+      const char* path = std::getenv("PATH");
+      std::string dirs = path ? path : "/usr/bin:/bin";
+      for (std::size_t start = 0; start <= dirs.size();) {
+        std::size_t colon = std::min(dirs.find(':', start), dirs.size());
+        fs::path candidate = fs::path(dirs.substr(start, colon - start)) / program;
+        if (access(candidate.c_str(), X_OK) == 0) {
+          program = candidate;
+          break;
+        }
+        start = colon + 1;
+      }
+    }
+    int file = open(program.c_str(), O_RDONLY);
+    if (file < 0) continue;
+    fsync(file);  // clean pages, which the cache can drop
+    posix_fadvise(file, 0, 0, POSIX_FADV_DONTNEED);
+    close(file);
+  }
+}
+
 // Runs a command in `dir` with its output discarded: its real time and peak resident memory.
 Outcome runIn(const fs::path& dir, const Command& command) {
   auto start = std::chrono::steady_clock::now();
@@ -163,6 +190,7 @@ void Paths(benchmark::State& state, CacheState cache) {
   std::int64_t users = state.range(0);
   fs::path dir = board(users, cache);
   std::vector<std::vector<Outcome>> out;
+  programsFromDisk({kPalvex, kBlocks, kDd});
   if (!byTurns(state, dir, {kPalvex, kBlocks, kDd}, out)) return;
   auto ratio = [](double a, double b) { return a / b; };
   state.counters["palvex_ms"] = median(times(out[0]));
@@ -186,6 +214,7 @@ void StartUp(benchmark::State& state) {
   std::string display((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const Command floor{"floor", {PALVEX_DURABILITY_FLOOR, "BULLETIN.BBS", display}, {}};
   std::vector<std::vector<Outcome>> out;
+  programsFromDisk({kPalvex, floor, kTrue});
   if (!byTurns(state, dir, {kPalvex, floor, kTrue}, out)) return;
   auto over = [](double a, double b) { return a - b; };
   state.counters["true_ms"] = median(times(out[2]));
