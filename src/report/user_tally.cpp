@@ -92,10 +92,13 @@ void countRead(FileTable& files, std::int64_t first, std::int64_t records,
   }
 }
 
+// The levels of one window, beside the block: a small board's run touches only what it uses of
+// either, where 8 KiB on the stack would put every call after it on pages not touched before.
+std::array<unsigned char, kRecordsPerWindow * kLevelWidth> levels;
+
 // Counts records from the first through mapped windows, each released before the next, and
 // returns how many it counted: fewer when a window cannot be mapped or the file shrank under it.
 std::int64_t countMapped(FileTable& files, std::int64_t records, LevelCounters& counters) {
-  std::array<unsigned char, kRecordsPerWindow * kLevelWidth> levels;
   std::int64_t done = 0;
   while (done < records) {
     std::size_t count = static_cast<std::size_t>(

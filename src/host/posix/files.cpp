@@ -321,7 +321,9 @@ class PosixFiles final : public Files {
   void removeStaleTemporaries(Handle directory) override {
     // The names first, then the files: removing entries while reading them could skip some.
     std::vector<std::string> names;
-    alignas(struct dirent64) char buffer[16384];
+    // A page: a run touches no more of its stack than it must, and a board's directory is read
+    // in a few calls all the same.
+    alignas(struct dirent64) char buffer[4096];
     for (;;) {
       ssize_t n = again([&] { return getdents64(directory, buffer, sizeof buffer); });
       if (n <= 0) break;
