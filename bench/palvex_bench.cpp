@@ -27,7 +27,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -143,15 +145,19 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// Runs every command once a round, each round starting one further along, so that neither order
-// nor drift favours one. The time of the state's iteration is that of the first command.
+// Runs every command once a round, in an order drawn anew each round (the same draws every
+// time), so that neither drift nor the command run just before favours one: a run that follows
+// another's fsync finds the journal in another state than one that follows /bin/true. The time
+// of the state's iteration is that of the first command.
 bool byTurns(benchmark::State& state, const fs::path& dir, const std::vector<Command>& commands,
              std::vector<std::vector<Outcome>>& outcomes) {
   outcomes.assign(commands.size(), {});
-  std::size_t round = 0;
+  std::minstd_rand draws(1);
+  std::vector<std::size_t> order(commands.size());
   for (auto _ : state) {
-    for (std::size_t i = 0; i < commands.size(); ++i) {
-      std::size_t which = (round + i) % commands.size();
+    std::iota(order.begin(), order.end(), 0);
+    for (std::size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[draws() % i]);
+    for (std::size_t which : order) {
       Outcome outcome = runIn(dir, commands[which]);
       if (outcome.ms < 0) {
         state.SkipWithError((commands[which].name + " failed").c_str());
@@ -160,7 +166,6 @@ bool byTurns(benchmark::State& state, const fs::path& dir, const std::vector<Com
       outcomes[which].push_back(outcome);
     }
     state.SetIterationTime(outcomes[0].back().ms / 1000);
-    ++round;
   }
   return true;
 }
