@@ -47,7 +47,9 @@ std::optional<std::uint16_t> recordLevelOf(float level) {
 // its counter in a page of 256 levels chosen by its high byte: only the high bytes of configured
 // levels have pages of their own, and every other one shares page 0, all counter 0. That is
 // 4.3 KiB to clear where a table of all 65,536 levels would be 64 KiB, sixteen fresh pages of
-// memory at every start.
+// memory at every start. Each counter is kept in four lanes, records taken in turn: most records
+// of a board share a level, and one counter alone would make every count wait for the one before
+// it (measured: a third of the tally's own time, bench/).
 class LevelCounters {
  public:
   explicit LevelCounters(const std::vector<LevelEntry>& levels) {
@@ -62,15 +64,32 @@ class LevelCounters {
       if (counter == 0) counter = ++counters;
     }
   }
-  void add(const unsigned char* level) { ++counters_[pages_[pageOf_[level[1]]][level[0]]]; }
+  static constexpr std::size_t kLanes = 4;
+  /// Counts `count` records' levels, `stride` bytes apart from `first`.
+  void add(const unsigned char* first, std::size_t count, std::size_t stride) {
+    std::size_t r = 0;
+    for (; r + kLanes <= count; r += kLanes) {
+      for (std::size_t lane = 0; lane < kLanes; ++lane) {
+        ++counters_[lane][counterOf(first + (r + lane) * stride)];
+      }
+    }
+    for (; r < count; ++r) ++counters_[0][counterOf(first + r * stride)];
+  }
   std::uint64_t countOf(std::uint16_t level) const {
-    return counters_[pages_[pageOf_[level >> 8]][level & 0xFF]];
+    std::uint8_t counter = pages_[pageOf_[level >> 8]][level & 0xFF];
+    std::uint64_t sum = 0;
+    for (const auto& lane : counters_) sum += lane[counter];
+    return sum;
   }
 
  private:
+  std::uint8_t counterOf(const unsigned char* level) const {
+    return pages_[pageOf_[level[1]]][level[0]];
+  }
+
   std::array<std::uint8_t, 256> pageOf_{};
   std::array<std::array<std::uint8_t, 256>, kMaxLevels + 1> pages_{};
-  std::array<std::uint64_t, kMaxLevels + 1> counters_{};
+  std::array<std::array<std::uint64_t, kMaxLevels + 1>, kLanes> counters_{};
 };
 
 // Counts records `first` to `records` with block reads.
@@ -84,9 +103,7 @@ void countRead(FileTable& files, std::int64_t first, std::int64_t records,
     std::size_t got = files.readBlock(kReportChannel, offset, block.data(), want);
     // A file that shrank during the run reads as zero bytes past its end, like a record read.
     std::memset(block.data() + got, 0, want - got);
-    for (std::size_t r = 0; r < count; ++r) {
-      counters.add(block.data() + r * kUserRecordLength + kSecurityLevelOffset);
-    }
+    counters.add(block.data() + kSecurityLevelOffset, count, kUserRecordLength);
     offset += want;
     left -= static_cast<std::int64_t>(count);
   }
@@ -108,7 +125,7 @@ std::int64_t countMapped(FileTable& files, std::int64_t records, LevelCounters& 
         kUserRecordLength, kSecurityLevelOffset, kLevelWidth, levels.data());
     if (!gathered) break;
     std::size_t got = *gathered;
-    for (std::size_t r = 0; r < got; ++r) counters.add(levels.data() + r * kLevelWidth);
+    counters.add(levels.data(), got, kLevelWidth);
     done += static_cast<std::int64_t>(got);
     if (got < count) break;
   }
