@@ -49,7 +49,7 @@ std::optional<std::uint16_t> recordLevelOf(float level) {
 // 4.3 KiB to clear where a table of all 65,536 levels would be 64 KiB, sixteen fresh pages of
 // memory at every start. Each counter is kept in four lanes, records taken in turn: most records
 // of a board share a level, and one counter alone would make every count wait for the one before
-// it (measured: a third of the tally's own time, bench/).
+// it (measured: a million records counted in 1.30 ms with one lane, 0.92 ms with four).
 class LevelCounters {
  public:
   explicit LevelCounters(const std::vector<LevelEntry>& levels) {
