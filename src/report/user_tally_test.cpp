@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -266,6 +267,29 @@ TEST(UserTally, SystemHostTellsLargePagesByTheFaultsOfAMapping) {
   if (answers[0] == answers[1]) {
     std::cout << "this kernel holds the file in the same pages after both" << std::endl;
   }
+}
+
+// A gather that meets the end of a file cut short under its view comes back with what it
+// copied, and the next one can meet an end again: the first leaves the process as it found it.
+TEST(UserTally, SystemHostSurvivesAFileCutUnderEveryView) {
+  if (testing::onWindows()) GTEST_SKIP() << "the Windows host never maps the user file";
+  testing::Scratch dir;
+  tools::writeUserFile(dir / "USERS.DAT", std::vector<std::int16_t>(64, 7));
+  host::Files& system = host::systemFiles();
+  auto file = system.openForReading((dir / "USERS.DAT").string());
+  ASSERT_TRUE(file.ok());
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    fs::resize_file(dir / "USERS.DAT", 64 * 1024);
+    auto view = system.mapView(file.value, 0, 64 * 1024);
+    ASSERT_TRUE(view.ok());
+    fs::resize_file(dir / "USERS.DAT", 4096);  // records 0 to 3 and nothing of the rest
+    std::array<unsigned char, 2 * 64> out{};
+    EXPECT_EQ(system.gatherFromView(view.value, 64, 1024, kSecurityLevelOffset, 2, out.data()), 4u);
+    EXPECT_EQ(out[6], 7);
+    system.releaseView(view.value);
+  }
+  system.close(file.value);
 }
 
 TEST(UserTally, EmptyTablesAndEmptyFiles) {

@@ -185,13 +185,15 @@ std::size_t gatherGuarded(const View& view, std::size_t count, std::size_t strid
   volatile std::size_t done = 0;
   struct sigaction action {};
   action.sa_sigaction = onBusError;
-  action.sa_flags = SA_SIGINFO;
+  // The handler runs with the mask the gather had, so the jump out of it needs not restore one:
+  // a window costs no call to save the mask.
+  action.sa_flags = SA_SIGINFO | SA_NODEFER;
   sigemptyset(&action.sa_mask);
   busGuard.begin = reinterpret_cast<std::uintptr_t>(view.data);
   busGuard.end = busGuard.begin + view.size;
   // Unguarded, a shrunk file would end the process: then the view is not read at all.
   if (sigaction(SIGBUS, &action, &busGuard.previous) != 0) return 0;
-  if (sigsetjmp(busGuard.jump, 1) == 0) {
+  if (sigsetjmp(busGuard.jump, 0) == 0) {
     const unsigned char* const first = view.data + offset;
     for (std::size_t r = done; r < count; r = done) {
       const unsigned char* from = first + r * stride;
