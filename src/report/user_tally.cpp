@@ -13,9 +13,9 @@ namespace {
 
 constexpr std::size_t kRecordsPerBlock = 1024;
 constexpr std::size_t kBlockSize = kRecordsPerBlock * kUserRecordLength;
-// 4 MiB windows: whole 2 MiB pages, so a file the page cache holds in large pages is mapped a
-// large page at a time, and small enough that the window and the rest of the run stay within
-// 8 MiB resident. Both were measured (bench/).
+// The mapped file is read and released in windows of 4 MiB: whole 2 MiB pages, so that a file the
+// page cache holds in large pages is let go a large page at a time, and small enough that the
+// window and the rest of the run stay within 8 MiB resident. Both were measured (bench/).
 constexpr std::size_t kWindowSize = 4 << 20;
 constexpr std::size_t kRecordsPerWindow = kWindowSize / kUserRecordLength;
 // A file of two windows and more is mapped only where the page cache holds it in 2 MiB pages, as
@@ -113,18 +113,20 @@ void countRead(FileTable& files, std::int64_t first, std::int64_t records,
 // either, where 8 KiB on the stack would put every call after it on pages not touched before.
 std::array<unsigned char, kRecordsPerWindow * kLevelWidth> levels;
 
-// Counts records from the first through mapped windows, each released before the next, and
-// returns how many it counted: fewer when a window cannot be mapped or the file shrank under it.
+// Counts records from the first through one mapping of the whole file, read a window at a time
+// and released behind, and returns how many it counted: fewer when the file cannot be mapped or
+// shrank under the mapping. One mapping, where one a window cost two calls more for each.
 std::int64_t countMapped(FileTable& files, std::int64_t records, LevelCounters& counters) {
+  if (!files.mapFile(kReportChannel, static_cast<std::uint64_t>(records) * kUserRecordLength)) {
+    return 0;
+  }
   std::int64_t done = 0;
   while (done < records) {
     std::size_t count = static_cast<std::size_t>(
         std::min<std::int64_t>(records - done, static_cast<std::int64_t>(kRecordsPerWindow)));
-    auto gathered = files.gatherMapped(
+    std::size_t got = files.gatherMapped(
         kReportChannel, static_cast<std::uint64_t>(done) * kUserRecordLength, count,
         kUserRecordLength, kSecurityLevelOffset, kLevelWidth, levels.data());
-    if (!gathered) break;
-    std::size_t got = *gathered;
     counters.add(levels.data(), got, kLevelWidth);
     done += static_cast<std::int64_t>(got);
     if (got < count) break;

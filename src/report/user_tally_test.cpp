@@ -40,13 +40,18 @@ class TallyHost : public testing::PassThroughFiles {
   explicit TallyHost(bool canMap) : canMap_(canMap) {}
 
   int maps = 0;        // views mapped
+  int windows = 0;     // gathers from them
+  int heldAtGather = 0;  // the most bytes still mapped, of windows gathered, at a gather
+  std::uint64_t mappedBytes = 0;
+  std::uint64_t releasedBytes = 0;
   int blockReads = 0;  // reads of the user file in blocks
-  int refuseMap = 0;   // this map (from 1) and every later one fails
+  bool refuseMaps = false;
+  int endAtWindow = 0;  // this gather (from 1) meets an end at once, as at a file cut short
   bool failReleases = false;
-  // Cut the user file to `cutTo` bytes from another descriptor right after the `cutAtMap`-th map,
-  // or on a host that cannot map, before the first block read.
+  // Cut the user file to `cutTo` bytes from another descriptor right before the `cutAtWindow`-th
+  // gather, or on a host that cannot map, before the first block read.
   std::optional<std::uintmax_t> cutTo;
-  int cutAtMap = 1;
+  int cutAtWindow = 1;
   // What the page cache is said to hold; unset, what the system host says.
   std::optional<bool> largePages;
   std::vector<std::uint64_t> askedAt;  // the offsets cachedInLargePages was asked about
@@ -58,13 +63,24 @@ class TallyHost : public testing::PassThroughFiles {
 
   host::Result<host::View> mapView(host::Handle file, std::uint64_t offset,
                                    std::size_t size) override {
-    if (!canMap_ || (refuseMap > 0 && maps + 1 >= refuseMap)) return {{}, host::Fault::NoDevice};
+    if (!canMap_ || refuseMaps) return {{}, host::Fault::NoDevice};
     auto view = inner_.mapView(file, offset, size);
-    if (view.ok() && ++maps == cutAtMap) cut();
+    maps += view.ok();
+    if (view.ok()) mappedBytes += size;
     return view;
   }
+  std::size_t gatherFromView(const host::View& view, std::size_t count, std::size_t stride,
+                             std::size_t offset, std::size_t width, unsigned char* out) override {
+    gatheredBytes_ += view.size;
+    heldAtGather = std::max(heldAtGather, static_cast<int>(gatheredBytes_ - releasedBytes));
+    if (++windows == cutAtWindow) cut();
+    if (windows == endAtWindow) return 0;
+    return inner_.gatherFromView(view, count, stride, offset, width, out);
+  }
   host::Fault releaseView(const host::View& view) override {
-    return failReleases ? host::Fault::Io : inner_.releaseView(view);
+    if (failReleases) return host::Fault::Io;
+    releasedBytes += view.size;
+    return inner_.releaseView(view);
   }
   host::Result<std::size_t> readAt(host::Handle file, void* buffer, std::size_t size,
                                    std::uint64_t offset) override {
@@ -77,6 +93,7 @@ class TallyHost : public testing::PassThroughFiles {
     if (cutTo) fs::resize_file("USERS.DAT", *cutTo);
   }
   bool canMap_;
+  std::uint64_t gatheredBytes_ = 0;
 };
 
 // Whether each run maps the user file: both ways, but the Windows host never maps it.
@@ -117,8 +134,13 @@ TEST(UserTally, EveryEqualEntryCountsEveryRecordOnBothPaths) {
     auto table = entries({10, 20, 10, 300, -1, 20.5f, 0, 7});
     EXPECT_EQ(tallyUsers(files, {"", "BULLETIN"}, table), 5000);
     EXPECT_EQ(countsOf(table), (std::vector<float>{4, 3, 4, 1, 1, 0, 0, 4988}));
-    EXPECT_EQ(host.maps, canMap ? 2 : 0);
+    EXPECT_EQ(host.maps, canMap ? 1 : 0);
+    EXPECT_EQ(host.windows, canMap ? 2 : 0);
     EXPECT_EQ(host.blockReads, canMap ? 0 : 5);
+    // One mapping of the whole file, let go window by window behind the gathers, all of it.
+    EXPECT_EQ(host.mappedBytes, canMap ? 5000u * 1024 : 0u);
+    EXPECT_EQ(host.releasedBytes, host.mappedBytes);
+    EXPECT_EQ(host.heldAtGather, canMap ? 4 << 20 : 0);
     EXPECT_EQ(dir.read("USERS.DAT"), bytes);  // only read
     EXPECT_THROW(files.fileLength(1), std::logic_error);
   }
@@ -142,7 +164,7 @@ TEST(UserTally, FileCutShortWhileMappedCountsAsBlockReadsDo) {
   struct Case {
     const char* name;
     std::uintmax_t cutTo;
-    int cutAtMap;
+    int cutAtWindow;
     std::vector<float> counts;
   };
   const std::vector<Case> cases = {
@@ -160,13 +182,14 @@ TEST(UserTally, FileCutShortWhileMappedCountsAsBlockReadsDo) {
       tools::writeUserFile(dir / "USERS.DAT", markedLevels());
       TallyHost host(canMap);
       host.cutTo = c.cutTo;
-      host.cutAtMap = c.cutAtMap;
+      host.cutAtWindow = c.cutAtWindow;
       FileTable files(host);
       auto table = entries(kTable);
       EXPECT_EQ(tallyUsers(files, {"", "BULLETIN"}, table), 5000);
       EXPECT_EQ(countsOf(table), c.counts);
       if (canMap) {
         EXPECT_GT(host.blockReads, 0);  // block reads took over where the file ended
+        EXPECT_EQ(host.releasedBytes, host.mappedBytes);  // and the rest of the mapping went
       }
     }
   }
@@ -178,14 +201,23 @@ TEST(UserTally, BlockReadsTakeOverWhereMappingStops) {
   tools::writeUserFile(dir / "USERS.DAT", markedLevels());
   const std::vector<float> full = {4, 3, 1, 1, 1, 0, 4988};
 
-  TallyHost refused(true);
-  refused.refuseMap = 2;
-  FileTable files(refused);
+  TallyHost ended(true);
+  ended.endAtWindow = 2;
+  FileTable files(ended);
   auto table = entries(kTable);
   tallyUsers(files, {"", "BULLETIN"}, table);
   EXPECT_EQ(countsOf(table), full);
-  EXPECT_EQ(refused.maps, 1);
-  EXPECT_EQ(refused.blockReads, 1);  // the 904 records after the first window
+  EXPECT_EQ(ended.maps, 1);
+  EXPECT_EQ(ended.blockReads, 1);  // the 904 records after the first window
+
+  TallyHost refused(true);
+  refused.refuseMaps = true;
+  FileTable refusedFiles(refused);
+  table = entries(kTable);
+  tallyUsers(refusedFiles, {"", "BULLETIN"}, table);
+  EXPECT_EQ(countsOf(table), full);
+  EXPECT_EQ(refused.windows, 0);
+  EXPECT_EQ(refused.blockReads, 5);
 
   TallyHost unreleased(true);
   unreleased.failReleases = true;
@@ -193,7 +225,7 @@ TEST(UserTally, BlockReadsTakeOverWhereMappingStops) {
   table = entries(kTable);
   tallyUsers(more, {"", "BULLETIN"}, table);
   EXPECT_EQ(countsOf(table), full);
-  EXPECT_EQ(unreleased.maps, 2);
+  EXPECT_EQ(unreleased.windows, 2);
   EXPECT_EQ(unreleased.blockReads, 0);
 }
 
@@ -205,7 +237,7 @@ TEST(UserTally, LargeFilesAreMappedOnlyFromLargePages) {
     std::int64_t records;
     std::optional<bool> largePages;
     std::vector<std::uint64_t> askedAt;
-    int maps;
+    int windows;
     int blockReads;
   };
   constexpr std::uint64_t kMiB = 1 << 20;
@@ -236,7 +268,8 @@ TEST(UserTally, LargeFilesAreMappedOnlyFromLargePages) {
     EXPECT_EQ(countsOf(table),
               (std::vector<float>{marked, static_cast<float>(c.records) - marked}));
     EXPECT_EQ(host.askedAt, c.askedAt);
-    EXPECT_EQ(host.maps, c.maps);
+    EXPECT_EQ(host.maps, c.windows > 0 ? 1 : 0);
+    EXPECT_EQ(host.windows, c.windows);
     EXPECT_EQ(host.blockReads, c.blockReads);
   }
 }

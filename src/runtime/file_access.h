@@ -84,13 +84,17 @@ class FileTable {
                         std::size_t length);
   /// Reads the next `length` bytes of an Input channel, fewer only at the end of the file.
   std::size_t readNext(int channel, unsigned char* destination, std::size_t length);
-  /// Maps `count` records of `stride` bytes from `offset` (a multiple of 64 KiB) of a Random
-  /// channel's file, copies `width` bytes from `field` of each into `out`, in order, and releases
-  /// the window again. Returns how many records it copied, fewer where the file shrank under the
-  /// window; nothing where the file or the host cannot be mapped.
-  std::optional<std::size_t> gatherMapped(int channel, std::uint64_t offset, std::size_t count,
-                                          std::size_t stride, std::size_t field,
-                                          std::size_t width, unsigned char* out);
+  /// Maps the first `length` bytes of a Random channel's file for gatherMapped, until the
+  /// channel closes: one mapping for the whole file. False where the file or the host cannot be
+  /// mapped, or `length` is 0.
+  bool mapFile(int channel, std::uint64_t length);
+  /// Copies `width` bytes from `field` of each of `count` records of `stride` bytes from `offset`
+  /// (a multiple of 64 KiB) of the mapped file into `out`, in order, and releases those bytes of
+  /// the mapping, so that memory does not grow with the file. Returns how many records it copied,
+  /// fewer where the file shrank under the mapping. Windows come in order, each past the last.
+  std::size_t gatherMapped(int channel, std::uint64_t offset, std::size_t count,
+                           std::size_t stride, std::size_t field, std::size_t width,
+                           unsigned char* out);
   /// Whether the page cache holds the 2 MiB of a channel's file from `offset` (a multiple of
   /// 2 MiB) in one large page; false where the host cannot tell.
   bool cachedInLargePages(int channel, std::uint64_t offset);
@@ -111,6 +115,8 @@ class FileTable {
   std::unique_ptr<FileChannel>& slot(int channel);
   ResolvedName resolve(std::string_view name);
   void writeOut(FileChannel& channel);
+  // Releases what is still mapped of a channel's file.
+  void releaseMapped(FileChannel& channel);
   host::Files& host_;
   std::optional<Drives> drives_;
   std::vector<host::EntryInfo> inputs_;  // every file this table opened for reading

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 namespace palvex::testing {
 
@@ -241,14 +242,28 @@ Result<host::View> MemoryFiles::mapView(Handle file, std::uint64_t offset, std::
   return {{data, size}, Fault::None};
 }
 
+std::map<const unsigned char*, MemoryFiles::Mapped>::iterator MemoryFiles::viewOf(
+    const host::View& part) {
+  auto it = views_.upper_bound(part.data);
+  if (it == views_.begin()) return views_.end();
+  --it;
+  std::size_t from = static_cast<std::size_t>(part.data - it->first);
+  bool inside = from <= it->second.bytes.size() && part.size <= it->second.bytes.size() - from;
+  return inside ? it : views_.end();
+}
+
 std::size_t MemoryFiles::gatherFromView(const host::View& view, std::size_t count,
                                        std::size_t stride, std::size_t offset, std::size_t width,
                                        unsigned char* out) {
-  const Mapped& mapped = views_.at(view.data);
+  auto it = viewOf(view);
+  // A real host would fault outside its mappings: a test that gathers there has a bug.
+  if (it == views_.end()) throw std::logic_error("gather outside every view");
+  const Mapped& mapped = it->second;
+  std::size_t base = static_cast<std::size_t>(view.data - it->first);
   auto file = files.find(mapped.path);
   std::uint64_t length = file == files.end() ? 0 : file->second.size();
   for (std::size_t r = 0; r < count; ++r) {
-    std::size_t at = r * stride + offset;
+    std::size_t at = base + r * stride + offset;
     if (mapped.offset + at + width > length) return r;
     std::memcpy(out + r * width, mapped.bytes.data() + at, width);
   }
@@ -256,7 +271,11 @@ std::size_t MemoryFiles::gatherFromView(const host::View& view, std::size_t coun
 }
 
 Fault MemoryFiles::releaseView(const host::View& view) {
-  return views_.erase(view.data) ? Fault::None : Fault::Other;
+  auto it = viewOf(view);
+  if (it == views_.end()) return Fault::Other;
+  it->second.released += view.size;
+  if (it->second.released >= it->second.bytes.size()) views_.erase(it);
+  return Fault::None;
 }
 
 }  // namespace palvex::testing

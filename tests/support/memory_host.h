@@ -93,7 +93,10 @@ class MemoryFiles : public host::Files {
     std::string path;
     std::uint64_t offset = 0;
     std::vector<unsigned char> bytes;
+    std::size_t released = 0;  // bytes let go, each part once; gone when all are
   };
+  // The view that holds `part` whole, if any.
+  std::map<const unsigned char*, Mapped>::iterator viewOf(const host::View& part);
   std::map<host::Handle, Open> open_;
   std::map<const unsigned char*, Mapped> views_;
   host::Handle next_ = 3;
