@@ -201,32 +201,29 @@ TEST(UserTally, BlockReadsTakeOverWhereMappingStops) {
   tools::writeUserFile(dir / "USERS.DAT", markedLevels());
   const std::vector<float> full = {4, 3, 1, 1, 1, 0, 4988};
 
-  TallyHost ended(true);
-  ended.endAtWindow = 2;
-  FileTable files(ended);
-  auto table = entries(kTable);
-  tallyUsers(files, {"", "BULLETIN"}, table);
-  EXPECT_EQ(countsOf(table), full);
-  EXPECT_EQ(ended.maps, 1);
-  EXPECT_EQ(ended.blockReads, 1);  // the 904 records after the first window
-
-  TallyHost refused(true);
-  refused.refuseMaps = true;
-  FileTable refusedFiles(refused);
-  table = entries(kTable);
-  tallyUsers(refusedFiles, {"", "BULLETIN"}, table);
-  EXPECT_EQ(countsOf(table), full);
-  EXPECT_EQ(refused.windows, 0);
-  EXPECT_EQ(refused.blockReads, 5);
-
-  TallyHost unreleased(true);
-  unreleased.failReleases = true;
-  FileTable more(unreleased);
-  table = entries(kTable);
-  tallyUsers(more, {"", "BULLETIN"}, table);
-  EXPECT_EQ(countsOf(table), full);
-  EXPECT_EQ(unreleased.windows, 2);
-  EXPECT_EQ(unreleased.blockReads, 0);
+  struct Case {
+    const char* name;
+    void (*set)(TallyHost&);
+    int windows;
+    int blockReads;
+  };
+  const std::vector<Case> cases = {
+      // The second window meets an end: block reads take the 904 records after the first.
+      {"a window ends", [](TallyHost& h) { h.endAtWindow = 2; }, 2, 1},
+      {"the mapping refused", [](TallyHost& h) { h.refuseMaps = true; }, 0, 5},
+      {"no window can be released", [](TallyHost& h) { h.failReleases = true; }, 2, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TallyHost host(true);
+    c.set(host);
+    FileTable files(host);
+    auto table = entries(kTable);
+    tallyUsers(files, {"", "BULLETIN"}, table);
+    EXPECT_EQ(countsOf(table), full);
+    EXPECT_EQ(host.windows, c.windows);
+    EXPECT_EQ(host.blockReads, c.blockReads);
+  }
 }
 
 // From two windows on, the file is mapped only where the page cache holds its middle in large
