@@ -458,7 +458,7 @@ TEST(SystemCallFaults, EveryCallOfARealRunFailsInTurn) {
       }
       std::vector<std::pair<int, Effect>> cases = {{EINTR, Effect::Recovered}};
       // A link through /proc that the clean run needed, the kernel having refused the one by
-      // descriptor (an unprivileged run before Linux 6.10), is the last way to name the file.
+      // descriptor (an unprivileged run on an older kernel), is the last way to name the file.
       bool lastRoute = call.function == "linkat" && call.outcome == "ok" && index > 0 &&
                        clean[index - 1].function == "linkat" && clean[index - 1].outcome != "ok";
       for (const Promise* promise : promises) {

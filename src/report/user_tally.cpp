@@ -46,8 +46,8 @@ std::optional<std::uint16_t> recordLevelOf(float level) {
 // the same level share one, so each of them gets every matching record. A record's level finds
 // its counter in a page of 256 levels chosen by its high byte: only the high bytes of configured
 // levels have pages of their own, and every other one shares page 0, all counter 0. That is
-// 4.3 KiB to clear where a table of all 65,536 levels would be 64 KiB, sixteen fresh pages of
-// memory at every start. Each counter is kept in four lanes, records taken in turn: most records
+// under 5 KiB to clear where a table of all 65,536 levels would be 64 KiB, sixteen fresh pages
+// of memory at every start. Each counter is kept in four lanes, records taken in turn: most records
 // of a board share a level, and one counter alone would make every count wait for the one before
 // it (measured: a million records counted in 1.30 ms with one lane, 0.92 ms with four).
 class LevelCounters {

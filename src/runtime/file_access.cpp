@@ -356,7 +356,9 @@ std::size_t FileTable::readNext(int channel, unsigned char* destination, std::si
 
 bool FileTable::mapFile(int channel, std::uint64_t length) {
   FileChannel& open = openChannel(channel);
-  if (open.mapped.data || length == 0 || length > std::numeric_limits<std::size_t>::max()) return false;
+  if (open.mapped.data || length == 0 || length > std::numeric_limits<std::size_t>::max()) {
+    return false;
+  }
   auto view = host_.mapView(open.file, 0, static_cast<std::size_t>(length));
   if (!view.ok()) return false;
   open.mapped = view.value;

@@ -65,7 +65,7 @@ std::vector<std::string> componentsOf(std::string_view target) {
 }
 
 // Whether the kernel lets this run link `file` into `directory` by its descriptor
-// (AT_EMPTY_PATH), as it lets a file's opener since Linux 6.10 and a privileged run always: a
+// (AT_EMPTY_PATH), as recent kernels let a file's opener and every kernel a privileged run: a
 // link named "." can only fail, with EEXIST once the descriptor may be linked and ENOENT where
 // it may not, so the question makes no name.
 bool linksByDescriptor(int file, int directory) {
