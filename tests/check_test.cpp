@@ -185,9 +185,10 @@ TEST(Check, TellsWhatBecomesOfTheDisplayFile) {
   EXPECT_EQ(shared.exitStatus, 3);
   EXPECT_NE(shared.output.find("\n  new, in " + here + "/SHARED (owner "), std::string::npos)
       << shared.output;
-  EXPECT_NE(shared.output.find("\n  the display file's directory " + here +
-                               "/SHARED may be written by others (mode 1777): another user could "
-                               "put a file or link there\n"),
+  EXPECT_NE(shared.output.find("\n  others may write the display file's directory " + here +
+                               "/SHARED (mode 1777): a run uses only the entries there that "
+                               "belong to root, to the account that runs it, to the directory's "
+                               "owner or to the configuration's owner\n"),
             std::string::npos)
       << shared.output;
   EXPECT_EQ(treeOf(dir.path()), sharedBefore);
@@ -206,8 +207,8 @@ TEST(Check, WithoutConfigurationNamesTheDirectorySearched) {
   EXPECT_TRUE(testing::allNames(dir.path()).empty());
 }
 
-// A link another user planted in a shared directory: the run and --check both say which link and
-// by which rule it is refused.
+// A link another user planted in a shared directory: the run and --check both say which link,
+// whose it is and why it is refused.
 TEST(Check, NamesARefusedLinkAndItsRule) {
   if (testing::onWindows()) GTEST_SKIP() << "sticky directories are POSIX's";
   if (!testing::runningAsRoot()) GTEST_SKIP() << "needs root to give a link to another user";
@@ -222,10 +223,9 @@ TEST(Check, NamesARefusedLinkAndItsRule) {
   testing::changeOwner(dir / "SPOOL/LEVELS.BBS", 65534, 65534);
   const std::string here = fs::canonical(dir.path()).generic_string();
   const std::string explanation =
-      "palvex: SPOOL\\LEVELS.BBS (" + here + "/SPOOL/LEVELS.BBS): the link " + here +
-      "/SPOOL/LEVELS.BBS is not followed: in a directory others may write, a link is followed "
-      "only when it belongs to that directory's owner or to the user running palvex; the old "
-      "display file is kept";
+      "palvex: SPOOL\\LEVELS.BBS (" + here + "/SPOOL/LEVELS.BBS): belongs to " +
+      testing::userNameOf(65534) + ", and others may write " + here +
+      "/SPOOL; refused; the old display file is kept";
   const auto before = treeOf(dir.path());
   auto run = testing::runCommand({testing::palvexBinary(), "-q"}, dir.path());
   EXPECT_EQ(run.exitStatus, 75);
@@ -285,8 +285,9 @@ TEST(Check, JsonSaysTheSame) {
   EXPECT_EQ(failing["error"]["number"], 76);
   EXPECT_EQ(failing["error"]["report"],
             "Path not found in module PALVEX20 at address 0004:0020");
+  // The explanation is the line the run prints, host text shown safely.
   EXPECT_EQ(failing["error"]["explanation"],
-            "NODIR\\CAF\u00C9.BBS (" + there + "/NODIR/CAF\uFFFD.BBS): the directory " + there +
+            "NODIR\\CAF\u00C9.BBS (" + there + "/NODIR/CAF\\x90.BBS): the directory " + there +
                 "/NODIR does not exist; the old display file is kept");
 }
 

@@ -65,12 +65,24 @@ class FaultyFiles : public testing::PassThroughFiles {
   Result<Handle> openDirectory(const std::string& path) override {
     if (fails("openDirectory")) return stop<Handle>(openPromise(mode_, kind_));
     auto opened = inner_.openDirectory(path);
-    if (opened.ok()) directories_.insert(opened.value);
+    if (opened.ok()) {
+      directories_.insert(opened.value);
+      modes_[opened.value] = mode_;
+      justOpened_ = opened.value;
+    }
     return opened;
+  }
+  Result<host::OtherWriters> otherWriters(Handle file, const host::EntryInfo& looked) override {
+    if (fails("otherWriters")) return stop<host::OtherWriters>(openPromise(mode_, kind_));
+    return inner_.otherWriters(file, looked);
   }
   Result<host::EntryInfo> lookAt(Handle directory, const std::string& name) override {
     if (fails("lookAt")) return stop<host::EntryInfo>(openPromise(mode_, kind_));
     return inner_.lookAt(directory, name);
+  }
+  Result<host::EntryInfo> lookThrough(Handle directory, const std::string& name) override {
+    if (fails("lookThrough")) return stop<host::EntryInfo>(openPromise(mode_, kind_));
+    return inner_.lookThrough(directory, name);
   }
   Result<std::vector<std::string>> listDirectory(Handle directory) override {
     if (fails("listDirectory")) return stop<std::vector<std::string>>(openPromise(mode_, kind_));

@@ -35,7 +35,7 @@ bool canDropPrivileges() {
   return testing::runningAsRoot() && runCommand({"setpriv", "--version"}, "/").exitStatus == 0;
 }
 
-TEST(SharedDirectory, LinksAreFollowedOnlyWhereTheKernelWouldFollowThem) {
+TEST(SharedDirectory, LinksAreFollowedOnlyWhereNoOtherAccountCouldHavePlantedThem) {
   if (testing::onWindows()) GTEST_SKIP() << "sticky directories and setpriv are POSIX's";
   if (!canDropPrivileges()) GTEST_SKIP() << "needs root and setpriv to plant a link as another user";
   struct Case {
@@ -47,7 +47,8 @@ TEST(SharedDirectory, LinksAreFollowedOnlyWhereTheKernelWouldFollowThem) {
   const std::vector<Case> cases = {
       {"planted in a sticky world-writable directory", fs::perms(01777), true, 75},
       {"made by root in a sticky world-writable directory", fs::perms(01777), false, 0},
-      {"planted in an ordinary directory", fs::perms(0777), true, 0},
+      {"planted in a world-writable directory", fs::perms(0777), true, 75},
+      {"made by root in a world-writable directory", fs::perms(0777), false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

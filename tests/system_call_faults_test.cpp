@@ -92,10 +92,10 @@ struct Promise {
 const std::vector<Promise> kPromises = {
     {"getcwd", {On::Any}, {ENOENT, EACCES}, Effect::NoDrive},
     {"getcwd", {On::Any}, {ERANGE}, Effect::Recovered},  // a longer buffer
-    // Finding the files: each walk opens the drive's root (the working directory here) by path,
-    // looks at each name, lists a directory for a name in another letter case, reads a link
-    // where it stands and opens a directory on the way; a failure is that file's open error.
-    {"open", {On::Directory}, {EACCES, EMFILE, EIO}, Effect::OpenWalked},
+    // Finding the files: each walk opens the root by path and every directory below it, the
+    // board's among them, relative to the one before; it looks at each name, lists a directory
+    // for a name in another letter case, reads a link where it stands and opens a directory on
+    // the way; a failure is that file's open error.
     {"fstatat", {On::Config, On::Users, On::Display, On::Directory}, {EACCES, EIO},
      Effect::OpenWalked},
     {"openat", {On::Directory}, {EACCES, EMFILE, EIO}, Effect::OpenWalked},
@@ -232,7 +232,7 @@ struct BoardKind {
 
 // Functions every run makes; a clean run the preload saw none of would leave them untried.
 const std::vector<std::string> kEveryRunCalls = {
-    "getcwd", "fstatat", "open",  "fstat", "pread",    "read",      "mmap", "close",
+    "getcwd", "fstatat", "fstat", "pread", "read", "mmap", "close",
     "openat", "fchown",  "fchmod", "flock", "write", "fsync", "renameat", "getdents64"};
 
 // The calls the promise of a whole new file or none rests on: a run that left one out would be

@@ -12,6 +12,7 @@
 #include "report/display_view.h"
 #include "report/run.h"
 #include "host/environment.h"
+#include "host/host_text.h"
 #include "runtime/drives.h"
 #include "runtime/file_access.h"
 
@@ -43,7 +44,12 @@ std::string_view reason(Fault fault) {
   }
 }
 
-std::string quoted(const std::string& text) { return "'" + text + "'"; }
+std::string quoted(const std::string& text) {
+  std::string out(1, '\'');
+  out += host::shownHostText(text);
+  out += '\'';
+  return out;
+}
 
 bool coloursWanted(host::Console& console, ColourMode mode) {
   switch (mode) {
@@ -128,17 +134,26 @@ int carryOut(host::Files& files, host::Console& console, const Options& options)
     console.writeOutput("palvex " PALVEX_VERSION "\n");
     return 0;
   }
-  for (const auto& directory : options.directories) {
+  RunOptions run;
+  for (std::size_t i = 0; i < options.directories.size(); ++i) {
+    const std::string& directory = options.directories[i];
     if (Fault fault = files.changeDirectory(directory); fault != Fault::None) {
       throw UsageError("cannot change to directory " + quoted(directory) + ": " +
                        std::string(reason(fault)));
     }
+    // The last is the working directory, which every walk of the run passes.
+    if (i + 1 == options.directories.size()) break;
+    if (auto here = files.currentDirectory(); here.ok()) {
+      run.directories.emplace_back("the directory of -C", here.value);
+    }
   }
   auto roots = driveRoots(files, options);
+  for (const auto& [letter, root] : roots) {
+    run.directories.emplace_back(std::string("drive ") + letter + ":", root);
+  }
   bool colour = coloursWanted(console, options.colour);
   if (options.view) return view(files, console, *options.view, colour);
 
-  RunOptions run;
   run.quiet = options.quiet;
   // Without --drive the board's run is exactly what it always was: C: at the host's root.
   if (!roots.empty()) run.drives = boardDrives(files, roots);
@@ -158,7 +173,9 @@ int runCommandLine(host::Files& files, host::Console& console,
   try {
     return carryOut(files, console, parseOptions(arguments));
   } catch (const UsageError& error) {
-    console.writeError(std::string("palvex: ") + error.what() + "\nTry 'palvex --help'.\n");
+    // The message may quote an argument, which is host text like any other.
+    console.writeError("palvex: " + host::shownHostText(error.what()) +
+                       "\nTry 'palvex --help'.\n");
     return kUsageError;
   }
 }

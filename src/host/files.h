@@ -56,7 +56,13 @@ struct EntryInfo {
   /// Whether `permissions` are the file's own; Windows guards files with access lists and makes
   /// the mode up from the read-only attribute.
   bool ownMode = true;
+  /// How many names the file has; 1 where the host cannot tell.
+  std::uint64_t links = 1;
 };
+
+/// Who beside a file's owner and the administrator may write it: nobody, every account (the
+/// others' write bit), the members of its group, or accounts its access list names.
+enum class OtherWriters { None, Everyone, Group, AccessList };
 
 /// Whether two looks saw the same file.
 inline bool sameFile(const EntryInfo& a, const EntryInfo& b) {
@@ -112,9 +118,20 @@ class Files {
 
   /// Opens an existing file for reading only, by path: for a file the sysop names himself.
   virtual Result<Handle> openForReading(const std::string& path) = 0;
-  /// Opens a directory by path, following links: a drive's root, the working directory, the
-  /// root an absolute link starts at. Its handle is what a walk holds; closed by close.
+  /// Opens a directory by path, following links: what trustedPart leaves of a path a walk starts
+  /// at, the root an absolute link starts at. Its handle is what a walk holds; closed by close.
   virtual Result<Handle> openDirectory(const std::string& path) = 0;
+  /// The leading part of the absolute host path `path` that a walk opens by path and trusts as
+  /// given; every component after it is walked and judged. POSIX: the root, so that no directory
+  /// another account may change is taken on trust; Windows: the whole path, since drive roots,
+  /// --drive directories and the working directory are the sysop's there.
+  virtual std::string trustedPart(const std::string& path) = 0;
+  /// The account the run acts as (POSIX: the effective user id; the administrator is 0).
+  virtual std::uint32_t runningUser() = 0;
+  /// Who beside its owner and the administrator may write the open `file`, which a look saw as
+  /// `looked`. Windows answers None: its files are guarded by access lists, and its links by
+  /// their owners (readLink).
+  virtual Result<OtherWriters> otherWriters(Handle file, const EntryInfo& looked) = 0;
 
   // A board's names are walked one component at a time through held directories: each name is
   // looked at once, never following a link, and every later call on it must find what that look
@@ -124,6 +141,9 @@ class Files {
   virtual Result<EntryInfo> lookAt(Handle directory, const std::string& name) = 0;
   /// The names in `directory`, without "." and "..", in no particular order.
   virtual Result<std::vector<std::string>> listDirectory(Handle directory) = 0;
+  /// What `name` in `directory` leads to, following links: only to tell whether two names are
+  /// one file, never to open what it finds.
+  virtual Result<EntryInfo> lookThrough(Handle directory, const std::string& name) = 0;
   /// Opens the directory `name` in `directory`, which a look saw as `looked`.
   virtual Result<Handle> openDirectoryAt(Handle directory, const std::string& name,
                                          const EntryInfo& looked) = 0;

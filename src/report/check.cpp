@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 
+#include "host/host_text.h"
 #include "numbers/numeric_field.h"
 #include "report/display_file.h"
 #include "report/display_view.h"
@@ -14,6 +15,7 @@
 #include "report/explanation.h"
 #include "report/level_table.h"
 #include "report/user_tally.h"
+#include "runtime/name_walk.h"
 #include "runtime/utf8.h"
 
 namespace palvex {
@@ -24,7 +26,6 @@ constexpr std::size_t kDisplayLine = 3;
 // Enough of any configuration to tell its line ends; a larger one is no working configuration.
 constexpr std::size_t kLookedAt = 1 << 20;
 constexpr std::size_t kCommonestShown = 3;
-constexpr std::uint32_t kOthersMayWrite = 0002;
 constexpr unsigned char kCtrlZ = 26;
 
 std::string levelText(std::string_view line) {
@@ -229,7 +230,19 @@ BoardCheck checkBoard(host::Files& host, const RunOptions& options) {
   Step step = Step::LevelTable;
   try {
     check.configuration.name = std::string(kConfigurationFile);
-    check.configuration.hostPath = files.inspectFile(kConfigurationFile, OpenMode::Input).hostPath;
+    files.judgeDirectories(options.directories);
+    FileFacts configuration = files.inspectFile(kConfigurationFile, OpenMode::Input);
+    check.configuration.hostPath = configuration.hostPath;
+    if (const auto& writer = configuration.otherWriter) {
+      std::string who = writer->owner ? host::shownHostText(writer->path) + " belongs to " +
+                                            userText(*writer->owner)
+                                      : othersWrite(writer->sharedBy, writer->group, writer->path);
+      add(check, "configuration-writers", 0,
+          who + ": anyone who may write " + std::string(kConfigurationFile) +
+              " may send the display file anywhere this run may write; keep it and the "
+              "directories above it writable by the account that runs palvex alone, or run "
+              "palvex as the board's account");
+    }
     files.openFile(kConfigurationFile, kReportChannel, kDefaultRecordLength, OpenMode::Random);
     std::string data(std::min<std::int64_t>(files.fileLength(kReportChannel), kLookedAt), '\0');
     data.resize(files.readBlock(kReportChannel, 0, reinterpret_cast<unsigned char*>(data.data()),
@@ -270,13 +283,14 @@ BoardCheck checkBoard(host::Files& host, const RunOptions& options) {
     check.display.name = config->settings.displayFileBase + std::string(kDisplayFileExtension);
     check.displayFacts = files.inspectFile(check.display.name, OpenMode::Output);
     check.display.hostPath = check.displayFacts->hostPath;
-    const auto& directory = check.displayFacts->directoryInfo;
-    // A mode the host made up (Windows' access lists) says nothing of others.
-    if (directory && directory->ownMode && (directory->permissions & kOthersMayWrite) != 0) {
+    const FileFacts& facts = *check.displayFacts;
+    if (facts.directoryWriters != host::OtherWriters::None && facts.directoryInfo) {
       add(check, "display-directory-shared", kDisplayLine,
-          "the display file's directory " + check.displayFacts->directory +
-              " may be written by others (mode " + octal(directory->permissions) +
-              "): another user could put a file or link there");
+          othersWrite(sharedByOf(facts.directoryWriters), facts.directoryInfo->group,
+                      "the display file's directory " + facts.directory) +
+              " (mode " + octal(facts.directoryInfo->permissions) +
+              "): a run uses only the entries there that belong to root, to the account that "
+              "runs it, to the directory's owner or to the configuration's owner");
     }
   } catch (const RuntimeError& error) {
     files.abandonAllFiles();
@@ -298,7 +312,7 @@ std::string checkText(const BoardCheck& check) {
   auto file = [&](const char* what, const CheckedFile& file) {
     if (file.name.empty()) return;
     out += what + shownText(file.name);
-    if (!file.hostPath.empty()) out += " -> " + file.hostPath;
+    if (!file.hostPath.empty()) out += " -> " + host::shownHostText(file.hostPath);
     out += "\n";
   };
   file("Configuration: ", check.configuration);
@@ -320,7 +334,7 @@ std::string checkText(const BoardCheck& check) {
     } else {
       out += "  new";
       if (facts->directoryInfo) {
-        out += ", in " + facts->directory + " (owner " +
+        out += ", in " + host::shownHostText(facts->directory) + " (owner " +
                std::to_string(facts->directoryInfo->owner) + ":" +
                std::to_string(facts->directoryInfo->group) + ", mode " +
                octal(facts->directoryInfo->permissions) + ")";

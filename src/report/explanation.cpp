@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "host/accounts.h"
+#include "host/host_text.h"
 #include "report/display_file.h"
 #include "report/display_view.h"
 #include "report/user_tally.h"
@@ -76,14 +78,45 @@ std::string directoryOf(const std::string& path) {
   return slash == path.find('/') ? path.substr(0, slash + 1) : path.substr(0, slash);
 }
 
+std::string shown(const std::string& hostText) { return host::shownHostText(hostText); }
+
+std::string writersOf(const Refusal& refusal) {
+  return othersWrite(refusal.sharedBy, refusal.group, refusal.directory);
+}
+
+std::string plantedReason(const FileContext& file, const Refusal& refusal) {
+  std::string text = file.part == file.hostPath ? "" : shown(file.part) + " ";
+  text += "belongs to " + userText(refusal.owner);
+  if (refusal.names > 1) text += " and has " + std::to_string(refusal.names) + " names";
+  text += ", and " + writersOf(refusal) + "; refused";
+  // Whoever may write the configuration decides where the run writes anyway, so the other way
+  // to have this file used is to give the configuration to its owner.
+  if (refusal.remedy) {
+    text += ": for this run to use it, give " + std::string(kConfigurationFile) + " to " +
+            userText(*refusal.remedy) + " as well";
+  }
+  return text;
+}
+
 std::string fileReason(const RuntimeError& error, const FileContext& file) {
   switch (file.problem) {
-    case FileProblem::Missing: return "no such file in " + directoryOf(file.hostPath);
-    case FileProblem::DirectoryMissing: return "the directory " + file.part + " does not exist";
-    case FileProblem::NotADirectory: return file.part + " is not a directory";
+    case FileProblem::Missing: return "no such file in " + shown(directoryOf(file.hostPath));
+    case FileProblem::DirectoryMissing:
+      return "the directory " + shown(file.part) + " does not exist";
+    case FileProblem::NotADirectory: return shown(file.part) + " is not a directory";
     case FileProblem::IsADirectory: return "it is a directory";
+    case FileProblem::Planted:
+      if (file.refusal) return plantedReason(file, *file.refusal);
+      break;
+    case FileProblem::Ambiguous:
+      if (file.refusal) {
+        return "the name is both " + shown(file.part) + " and " + shown(file.refusal->twin) +
+               ", and " + writersOf(*file.refusal) + ": in such a directory palvex never " +
+               "chooses between two files; refused";
+      }
+      break;
     case FileProblem::LinkRefused:
-      return "the link " + file.part +
+      return "the link " + shown(file.part) +
              " is not followed: in a directory others may write, a link is followed only when "
              "it belongs to that directory's owner or to the user running palvex";
     case FileProblem::HeldByAnother:
@@ -94,15 +127,17 @@ std::string fileReason(const RuntimeError& error, const FileContext& file) {
     case FileProblem::NotAFile:
       return "it is a FIFO, a socket or a device, not a file; palvex reads and writes files only";
     case FileProblem::TooManyLinks:
-      return "more than " + std::to_string(kMaxLinks) + " links on the way, at " + file.part;
+      return "more than " + std::to_string(kMaxLinks) + " links on the way, at " +
+             shown(file.part);
     case FileProblem::Changed:
       return "it changed while palvex opened it: another program is changing that directory";
     case FileProblem::NoHandle: return "no file handle is free: too many files are open";
     case FileProblem::OwnFile:
       return "it is the configuration, the user file or the run's own console output, which "
              "palvex never writes over";
-    default: return std::string(plainWords(error.number()));
+    default: break;
   }
+  return std::string(plainWords(error.number()));
 }
 
 bool endsFolder(const std::string& prefix) {
@@ -124,6 +159,26 @@ std::string fileOfStep(Step step, const ReportSettings* settings) {
 }
 
 }  // namespace
+
+std::string userText(std::uint32_t id) {
+  auto name = host::userName(id);
+  return "uid " + std::to_string(id) + (name ? " (" + shown(*name) + ")" : "");
+}
+
+std::string groupText(std::uint32_t id) {
+  auto name = host::groupName(id);
+  return "group " + std::to_string(id) + (name ? " (" + shown(*name) + ")" : "");
+}
+
+std::string othersWrite(SharedBy sharedBy, std::uint32_t group, const std::string& path) {
+  std::string where = shown(path);
+  switch (sharedBy) {
+    case SharedBy::Everyone: break;
+    case SharedBy::Group: return "members of " + groupText(group) + " may write " + where;
+    case SharedBy::AccessList: return "an access list lets others write " + where;
+  }
+  return "others may write " + where;
+}
 
 std::string_view plainWords(int number) {
   switch (number) {
@@ -165,7 +220,7 @@ std::string explanation(const RuntimeError& error, Step step, const ReportSettin
   if (context.file) {
     const FileContext& file = *context.file;
     text = shownText(file.name);
-    if (!file.hostPath.empty()) text += " (" + file.hostPath + ")";
+    if (!file.hostPath.empty()) text += " (" + shown(file.hostPath) + ")";
     text += ": " + fileReason(error, file);
   } else {
     text = shownText(fileOfStep(step, settings)) + ": " + std::string(plainWords(error.number()));

@@ -2,6 +2,7 @@
 // sysop can act on. The console report stays the board's own.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,13 @@ std::string_view plainWords(int number);
 /// The explanation of `error`, met at `step`, without "palvex: " and line end. `settings` are the
 /// configuration's lines 2 and 3 once read, otherwise null.
 std::string explanation(const RuntimeError& error, Step step, const ReportSettings* settings);
+
+/// An account as a failure names it: "uid 1001 (alice)", the name where /etc/passwd has one.
+std::string userText(std::uint32_t id);
+/// A group likewise: "group 1001 (bbs)".
+std::string groupText(std::uint32_t id);
+/// Who beside its owner and root may write `path`, as a clause: "others may write /srv/bbs".
+std::string othersWrite(SharedBy sharedBy, std::uint32_t group, const std::string& path);
 
 /// `bytes` (code page 437) fit for one line of a UTF-8 terminal: glyphs, with control bytes
 /// written as \n, \t or \xNN.

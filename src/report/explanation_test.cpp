@@ -38,7 +38,8 @@ TEST(Explanation, WithoutContextTheStepNamesTheFile) {
 
 TEST(Explanation, AFileAnotherProgramHolds) {
   RuntimeError held(kPermissionDenied, Operation::OpenFile,
-                    FileContext{"LEVELS.BBS", "C:/BBS/LEVELS.BBS", FileProblem::HeldByAnother, {}});
+                    FileContext{"LEVELS.BBS", "C:/BBS/LEVELS.BBS", FileProblem::HeldByAnother,
+                                {}, {}});
   EXPECT_EQ(explanation(held, Step::DisplayFile, nullptr),
             "LEVELS.BBS (C:/BBS/LEVELS.BBS): another program holds it; run again once that "
             "program is done with it; the old display file is kept");

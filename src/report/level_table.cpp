@@ -99,6 +99,7 @@ bool startsWithNumber(std::string_view line) {
 
 Configuration loadLevelTable(FileTable& files, ConfigurationNotes* notes) {
   files.openFile(kConfigurationFile, kReportChannel, kDefaultRecordLength, OpenMode::Input);
+  files.trustOwnerOf(kReportChannel);
   LineReader reader(files, kReportChannel);
   LineSource source{reader, notes};
   Configuration config;

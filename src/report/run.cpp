@@ -30,6 +30,7 @@ int run(host::Files& system, host::Console& console, const RunOptions& options) 
   try {
     if (!options.quiet) showBanner(console);
     step = Step::LevelTable;
+    files.judgeDirectories(options.directories);
     Configuration config = loadLevelTable(files);
     settings = config.settings;
     step = Step::UserTally;

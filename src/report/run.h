@@ -2,7 +2,10 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "host/console.h"
 #include "host/files.h"
@@ -18,6 +21,9 @@ struct RunOptions {
   bool quiet = false;
   /// The board's drives; without them C: is the host's root.
   std::optional<Drives> drives;
+  /// Host directories the run was pointed to (each -C and --drive directory, absolute and real),
+  /// with what each is for: judged with the working directory before anything is read.
+  std::vector<std::pair<std::string, std::string>> directories;
 };
 
 /// Runs the whole report on `files`, the banner and any error report on `console`; returns the

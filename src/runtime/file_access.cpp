@@ -26,6 +26,8 @@ struct FileChannel {
   std::size_t bufferPos = 0;  // bytes held
   host::Handle directory = -1;
   std::string targetName;
+  // What the walk saw of an Input or Random channel's file.
+  host::EntryInfo entry;
   // A Random channel's file mapped for gathers, and how far from its start it has been released.
   host::View mapped{};
   std::uint64_t released = 0;
@@ -144,7 +146,7 @@ ResolvedName FileTable::resolve(std::string_view name) {
     return resolveFileName(name, hostDrives(host_.systemDrives(), cwd));
   } catch (RuntimeError& error) {
     // A name refused before it reaches the host is explained by the name alone.
-    error.context().file = FileContext{std::string(name), {}, FileProblem::Unknown, {}};
+    error.context().file = FileContext{std::string(name), {}, FileProblem::Unknown, {}, {}};
     throw;
   }
 }
@@ -193,9 +195,9 @@ struct Reached {
 // Walks to `resolved` and opens what the walk found, again while a name on the way changes
 // under it (docs/reliability.md). `where` learns the host path the walk came to.
 Reached reach(host::Files& host, const ResolvedName& resolved, OpenMode mode, FileContext& where,
-              const std::vector<host::EntryInfo>& inputs) {
+              const std::vector<host::EntryInfo>& inputs, const WalkTrust& trust) {
   for (int tries = 1;; ++tries) {
-    WalkedName walked = walkName(host, resolved, mode, where);
+    WalkedName walked = walkName(host, resolved, mode, where, trust);
     if (!walked.changed) {
       HeldDirectory held{host, walked.directory};
       where.hostPath = walked.hostPath;
@@ -221,11 +223,11 @@ Reached reach(host::Files& host, const ResolvedName& resolved, OpenMode mode, Fi
 
 void FileTable::openFile(std::string_view name, int channel, int recordLength, OpenMode mode) {
   ResolvedName resolved = resolve(name);
-  FileContext where{std::string(name), hostPathOf(resolved), FileProblem::Unknown, {}};
+  FileContext where{std::string(name), hostPathOf(resolved), FileProblem::Unknown, {}, {}};
   auto& entry = slot(channel);
   if (entry) throw RuntimeError(kFileAlreadyOpen, Operation::OpenFile);
 
-  Reached reached = reach(host_, resolved, mode, where, inputs_);
+  Reached reached = reach(host_, resolved, mode, where, inputs_, trust(mode));
   const WalkedName& walked = reached.walked;
   HeldDirectory held{host_, walked.directory};
 
@@ -237,6 +239,7 @@ void FileTable::openFile(std::string_view name, int channel, int recordLength, O
 
   if (mode == OpenMode::Input || mode == OpenMode::Random) {
     opened->file = reached.file;
+    opened->entry = *walked.entry;
     inputs_.push_back(*walked.entry);
     entry = std::move(opened);
     return;
@@ -264,27 +267,55 @@ void FileTable::openFile(std::string_view name, int channel, int recordLength, O
 // The open's own walk and checks, in its order, with every handle closed again and nothing made.
 FileFacts FileTable::inspectFile(std::string_view name, OpenMode mode) {
   ResolvedName resolved = resolve(name);
-  FileContext where{std::string(name), hostPathOf(resolved), FileProblem::Unknown, {}};
-  Reached reached = reach(host_, resolved, mode, where, inputs_);
+  FileContext where{std::string(name), hostPathOf(resolved), FileProblem::Unknown, {}, {}};
+  Reached reached = reach(host_, resolved, mode, where, inputs_, trust(mode));
   const WalkedName& walked = reached.walked;
   HeldDirectory held{host_, walked.directory};
   FileFacts facts;
   facts.hostPath = walked.hostPath;
+  facts.otherWriter = walked.otherWriter;
   if (reached.file >= 0) {
     auto info = host_.fileInfo(reached.file);
+    std::optional<host::Result<host::OtherWriters>> writers;
+    if (info.ok() && !facts.otherWriter) writers = host_.otherWriters(reached.file, info.value);
     closeQuietly(host_, reached.file);
     if (!info.ok()) failOpen(mode, info.fault, where);
+    if (writers && !writers->ok()) failOpen(mode, writers->fault, where);
     facts.exists = true;
     facts.info = info.value;
     if (mode != OpenMode::Output) inputs_.push_back(*walked.entry);
+    // The file itself, where nothing on its way was another's to change.
+    if (writers && info.value.owner != kRootUser && info.value.owner != host_.runningUser()) {
+      facts.otherWriter = OtherWriter{facts.hostPath, info.value.owner, SharedBy::Everyone, 0};
+    } else if (writers && writers->value != host::OtherWriters::None) {
+      facts.otherWriter = OtherWriter{facts.hostPath, std::nullopt, sharedByOf(writers->value),
+                                      info.value.group};
+    }
   }
   if (mode == OpenMode::Output) {
     auto slash = facts.hostPath.rfind('/');
     facts.directory = slash == facts.hostPath.find('/') ? facts.hostPath.substr(0, slash + 1)
                                                         : facts.hostPath.substr(0, slash);
-    if (auto info = host_.fileInfo(walked.directory); info.ok()) facts.directoryInfo = info.value;
+    facts.directoryInfo = walked.directoryInfo;
+    facts.directoryWriters = walked.directoryWriters;
   }
   return facts;
+}
+
+void FileTable::judgeDirectories(
+    const std::vector<std::pair<std::string, std::string>>& directories) {
+  for (const auto& [what, path] : directories) {
+    judgeHostDirectory(host_, path, FileContext{what, path, FileProblem::Unknown, {}, {}});
+  }
+}
+
+void FileTable::trustOwnerOf(int channel) {
+  configurationOwner_ = openChannel(channel).entry.owner;
+}
+
+WalkTrust FileTable::trust(OpenMode mode) const {
+  if (mode == OpenMode::Input) return {};
+  return {configurationOwner_};
 }
 
 PathReadEnd FileTable::readPath(const std::string& path, std::uint64_t limit,

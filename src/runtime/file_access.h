@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,17 @@ inline constexpr int kLastChannel = 255;
 inline constexpr int kReportChannel = kFirstChannel;
 
 struct FileChannel;
+struct WalkTrust;
+
+/// The first entry on a walk's way that an account other than the running user and root may
+/// change: a directory or file of another owner, or a directory whose entries others may rename.
+struct OtherWriter {
+  std::string path;  // its host path
+  /// Who: its owner (`owner` set), or those SharedBy names.
+  std::optional<std::uint32_t> owner;
+  SharedBy sharedBy = SharedBy::Everyone;
+  std::uint32_t group = 0;
+};
 
 /// What a look at a name learns, as far as it can be known without writing.
 struct FileFacts {
@@ -43,6 +55,11 @@ struct FileFacts {
   /// Output: the directory the file is written in, and what the host knows of it.
   std::string directory;
   std::optional<host::EntryInfo> directoryInfo;
+  /// Who beside its owner and root may write the directory the file is in.
+  host::OtherWriters directoryWriters = host::OtherWriters::None;
+  /// Input: the first entry on the way, the file included, that an account other than the
+  /// running user and root may change.
+  std::optional<OtherWriter> otherWriter;
 };
 
 /// How a read of a file the sysop names by its host path ended: before anything was read (it
@@ -69,6 +86,14 @@ class FileTable {
   /// Resolves `name` and opens it on `channel` (1..255). `recordLength` is 1..32767 or
   /// kDefaultRecordLength; only Random uses it.
   void openFile(std::string_view name, int channel, int recordLength, OpenMode mode);
+  /// Judges every component of each absolute, real host directory of `directories` (each with
+  /// what it is for, as a failure names it) as the walks judge what they pass, so that a
+  /// directory another account put in the place of the board's is refused before anything is
+  /// read. The working directory needs none: every walk of a relative name passes it.
+  void judgeDirectories(const std::vector<std::pair<std::string, std::string>>& directories);
+  /// Trusts the owner of the file open on `channel` on the way of every later Random and Output
+  /// open: whoever may write the configuration decides where those lead anyway.
+  void trustOwnerOf(int channel);
   /// Resolves `name` and raises what openFile in `mode` would raise before a byte is written
   /// (Output: with write access checked on the file itself), but keeps nothing open and creates
   /// nothing.
@@ -114,12 +139,15 @@ class FileTable {
   FileChannel& openChannel(int channel);
   std::unique_ptr<FileChannel>& slot(int channel);
   ResolvedName resolve(std::string_view name);
+  // Whom a walk for an open in `mode` trusts.
+  WalkTrust trust(OpenMode mode) const;
   void writeOut(FileChannel& channel);
   // Releases what is still mapped of a channel's file.
   void releaseMapped(FileChannel& channel);
   host::Files& host_;
   std::optional<Drives> drives_;
   std::vector<host::EntryInfo> inputs_;  // every file this table opened for reading
+  std::optional<std::uint32_t> configurationOwner_;
   std::array<std::unique_ptr<FileChannel>, kLastChannel + 1> channels_;
 };
 

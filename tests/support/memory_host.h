@@ -37,7 +37,18 @@ class MemoryFiles : public host::Files {
   host::Fault changeDirectory(const std::string& path) override;
   host::Result<host::Handle> openForReading(const std::string& path) override;
   host::Result<host::Handle> openDirectory(const std::string& path) override;
+  // Every directory is walked from the root; nobody else may write anything here.
+  std::string trustedPart(const std::string&) override { return "/"; }
+  std::uint32_t runningUser() override { return 0; }
+  host::Result<host::OtherWriters> otherWriters(host::Handle, const host::EntryInfo&) override {
+    return {host::OtherWriters::None, host::Fault::None};
+  }
   host::Result<host::EntryInfo> lookAt(host::Handle directory, const std::string& name) override;
+  // No links in memory: what a name leads to is what it is.
+  host::Result<host::EntryInfo> lookThrough(host::Handle directory,
+                                            const std::string& name) override {
+    return lookAt(directory, name);
+  }
   host::Result<std::vector<std::string>> listDirectory(host::Handle directory) override;
   host::Result<host::Handle> openDirectoryAt(host::Handle directory, const std::string& name,
                                              const host::EntryInfo& looked) override;

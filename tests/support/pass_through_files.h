@@ -29,8 +29,18 @@ class PassThroughFiles : public host::Files {
   host::Result<host::Handle> openDirectory(const std::string& path) override {
     return inner_.openDirectory(path);
   }
+  std::string trustedPart(const std::string& path) override { return inner_.trustedPart(path); }
+  std::uint32_t runningUser() override { return inner_.runningUser(); }
+  host::Result<host::OtherWriters> otherWriters(host::Handle file,
+                                                const host::EntryInfo& looked) override {
+    return inner_.otherWriters(file, looked);
+  }
   host::Result<host::EntryInfo> lookAt(host::Handle directory, const std::string& name) override {
     return inner_.lookAt(directory, name);
+  }
+  host::Result<host::EntryInfo> lookThrough(host::Handle directory,
+                                            const std::string& name) override {
+    return inner_.lookThrough(directory, name);
   }
   host::Result<std::vector<std::string>> listDirectory(host::Handle directory) override {
     return inner_.listDirectory(directory);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <utility>
 
 namespace palvex::testing {
@@ -18,6 +19,10 @@ char absentDriveLetter();
 /// POSIX only: the owner and group of `path` itself, not of a link's target; and gives it others.
 std::pair<std::uint32_t, std::uint32_t> ownerOf(const std::filesystem::path& path);
 void changeOwner(const std::filesystem::path& path, std::uint32_t owner, std::uint32_t group);
+/// POSIX only: "uid N (name)" and "group N (name)" as the system's name service gives them, as a
+/// failure names an account.
+std::string userNameOf(std::uint32_t user);
+std::string groupNameOf(std::uint32_t group);
 /// POSIX only: holds an exclusive flock on `path` until unlockFile is given what this returns.
 int lockFile(const std::filesystem::path& path);
 void unlockFile(int lock);

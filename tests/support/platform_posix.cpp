@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -7,6 +9,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "support/platform.h"
@@ -36,6 +39,27 @@ std::pair<std::uint32_t, std::uint32_t> ownerOf(const std::filesystem::path& pat
 
 void changeOwner(const std::filesystem::path& path, std::uint32_t owner, std::uint32_t group) {
   if (lchown(path.c_str(), owner, group) != 0) throw std::runtime_error("lchown " + path.string());
+}
+
+// The test process has the C library's name service, which palvex, linked whole, does without.
+std::string userNameOf(std::uint32_t user) {
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    return "uid " + std::to_string(user);
+  }
+  return "uid " + std::to_string(user) + " (" + found->pw_name + ")";
+}
+
+std::string groupNameOf(std::uint32_t group) {
+  struct group entry {};
+  struct group* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getgrgid_r(group, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    return "group " + std::to_string(group);
+  }
+  return "group " + std::to_string(group) + " (" + found->gr_name + ")";
 }
 
 int lockFile(const std::filesystem::path& path) {

@@ -45,6 +45,10 @@ void changeOwner(const std::filesystem::path&, std::uint32_t, std::uint32_t) {
   throw std::logic_error("Windows files have no POSIX owner");
 }
 
+std::string userNameOf(std::uint32_t) { throw std::logic_error("Windows has no POSIX users"); }
+
+std::string groupNameOf(std::uint32_t) { throw std::logic_error("Windows has no POSIX groups"); }
+
 int lockFile(const std::filesystem::path&) { throw std::logic_error("no flock on Windows"); }
 
 void unlockFile(int) { throw std::logic_error("no flock on Windows"); }

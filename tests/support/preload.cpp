@@ -168,34 +168,52 @@ void untrack(long key) {
   if (Tracked* entry = find(key)) entry->key = -1;
 }
 
-// The absolute path a call names, in `buffer`, when it lies in the board; nullptr otherwise.
-const char* boardPath(int directory, const char* path, char* buffer, std::size_t size = PATH_MAX) {
+// The absolute path a call names, in `buffer`; nullptr where it cannot be told (a descriptor
+// opened nowhere on the way to the board).
+const char* absolutePath(int directory, const char* path, char* buffer, std::size_t size) {
   configure();
   if (path == nullptr || boardLength == 0) return nullptr;
   if (path[0] == '/') {
     std::snprintf(buffer, size, "%s", path);
-  } else {
-    char base[PATH_MAX];
-    if (directory == AT_FDCWD) {
-      if (real<char* (*)(char*, std::size_t)>("getcwd")(base, sizeof base) == nullptr)
-        return nullptr;
-    } else if (Tracked* entry = find(directory)) {
-      std::snprintf(base, sizeof base, "%s", entry->path);
-    } else {
-      return nullptr;
-    }
-    bool here = path[0] == '\0' || std::strcmp(path, ".") == 0;
-    int length = std::snprintf(buffer, size, "%s%s%s", base, here ? "" : "/", here ? "" : path);
-    if (length < 0 || static_cast<std::size_t>(length) >= size)
-      return nullptr;  // no board path is that long
+    return buffer;
   }
-  return inBoard(buffer) ? buffer : nullptr;
+  char base[PATH_MAX];
+  if (directory == AT_FDCWD) {
+    if (real<char* (*)(char*, std::size_t)>("getcwd")(base, sizeof base) == nullptr)
+      return nullptr;
+  } else if (Tracked* entry = find(directory)) {
+    std::snprintf(base, sizeof base, "%s", entry->path);
+  } else {
+    return nullptr;
+  }
+  bool here = path[0] == '\0' || std::strcmp(path, ".") == 0;
+  bool root = std::strcmp(base, "/") == 0;
+  int length = std::snprintf(buffer, size, "%s%s%s", base, here || root ? "" : "/",
+                             here ? "" : path);
+  if (length < 0 || static_cast<std::size_t>(length) >= size)
+    return nullptr;  // no board path is that long
+  return buffer;
 }
 
+// Whether `path` is a directory the walks pass on their way from the root to the board.
+bool aboveBoard(const char* path) {
+  std::size_t length = std::strlen(path);
+  if (length == 1 && path[0] == '/') return true;
+  return length < boardLength && std::strncmp(path, board, length) == 0 && board[length] == '/';
+}
+
+// The absolute path a call names, in `buffer`, when it lies in the board; nullptr otherwise.
+const char* boardPath(int directory, const char* path, char* buffer, std::size_t size = PATH_MAX) {
+  const char* full = absolutePath(directory, path, buffer, size);
+  return full != nullptr && inBoard(full) ? full : nullptr;
+}
+
+// A descriptor's path when it lies in the board: the directories above it are tracked only to
+// name what is opened relative to them.
 const char* descriptorPath(int fd) {
   configure();
   Tracked* entry = fd >= 0 ? find(fd) : nullptr;
-  return entry != nullptr ? entry->path : nullptr;
+  return entry != nullptr && inBoard(entry->path) ? entry->path : nullptr;
 }
 
 int& callsOf(const char* function) {
@@ -324,7 +342,8 @@ Entry* readEntry(const char* symbol, DIR* dir) {
 static int interposedOpen(const char* symbol, int directory, const char* path, int flags,
                           mode_t mode) {
   char buffer[PATH_MAX];
-  const char* where = boardPath(directory, path, buffer);
+  const char* full = absolutePath(directory, path, buffer, sizeof buffer);
+  const char* where = full != nullptr && inBoard(full) ? full : nullptr;
   char label[PATH_MAX];
   bool unnamed = preload::isTmpfile(flags);
   if (where != nullptr && unnamed) {
@@ -341,7 +360,7 @@ static int interposedOpen(const char* symbol, int directory, const char* path, i
   } else {
     fd = preload::openThrough(symbol, directory, path, flags, mode);
   }
-  if (fd >= 0) track(fd, where);
+  if (fd >= 0) track(fd, where != nullptr || full == nullptr || !aboveBoard(full) ? where : full);
   if (fd >= 0 && (flags & O_CREAT) && preload::isTemporary(path)) {
     int error = errno;
     preload::holdIn("openat");

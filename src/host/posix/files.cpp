@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -43,7 +44,35 @@ EntryInfo infoOf(const struct stat& st) {
   info.size = static_cast<std::uint64_t>(st.st_size);
   info.device = static_cast<std::uint64_t>(st.st_dev);
   info.inode = static_cast<std::uint64_t>(st.st_ino);
+  info.links = static_cast<std::uint64_t>(st.st_nlink);
   return info;
+}
+
+// The access list's entries, as the kernel keeps them in the attribute: a version word, then a
+// tag, permissions and id to each entry, little-endian.
+constexpr char kAccessList[] = "system.posix_acl_access";
+constexpr std::uint16_t kNamedUser = 0x02, kOwningGroup = 0x04, kNamedGroup = 0x08, kMask = 0x10;
+constexpr std::uint16_t kWrite = 0x02;
+
+// Who the access list `list` lets write beside the owner: named accounts, the group, or nobody.
+OtherWriters writersInList(const unsigned char* list, std::size_t size) {
+  auto word = [&](std::size_t at) {
+    return static_cast<std::uint16_t>(list[at] | (list[at + 1] << 8));
+  };
+  bool mask = true, named = false, group = false;
+  for (std::size_t at = 4; at + 8 <= size; at += 8) {
+    bool writes = (word(at + 2) & kWrite) != 0;
+    switch (word(at)) {
+      case kNamedUser:
+      case kNamedGroup: named = named || writes; break;
+      case kOwningGroup: group = writes; break;
+      case kMask: mask = writes; break;
+      default: break;
+    }
+  }
+  if (!mask) return OtherWriters::None;
+  if (named) return OtherWriters::AccessList;
+  return group ? OtherWriters::Group : OtherWriters::None;
 }
 
 bool sameAs(const struct stat& st, const EntryInfo& looked) {
@@ -128,6 +157,29 @@ class PosixFiles final : public Files {
     return {fd, Fault::None};
   }
 
+  std::string trustedPart(const std::string&) override { return "/"; }
+
+  std::uint32_t runningUser() override { return static_cast<std::uint32_t>(geteuid()); }
+
+  Result<OtherWriters> otherWriters(Handle file, const EntryInfo& looked) override {
+    if ((looked.permissions & S_IWOTH) != 0) return {OtherWriters::Everyone, Fault::None};
+    // Without write in the group's bits nobody else may write: with an access list they are
+    // its mask, which bounds every entry but the owner's.
+    if ((looked.permissions & S_IWGRP) == 0) return {OtherWriters::None, Fault::None};
+    unsigned char list[4096];
+    ssize_t size = again([&] { return fgetxattr(file, kAccessList, list, sizeof list); });
+    if (size < 0) {
+      // No list, or a file system without them: the bits are the whole story. A list too large
+      // for the buffer holds named entries all the same.
+      if (errno == ENODATA || errno == ENOTSUP) {
+        return {looked.group == 0 ? OtherWriters::None : OtherWriters::Group, Fault::None};
+      }
+      if (errno == ERANGE) return {OtherWriters::AccessList, Fault::None};
+      return failed<OtherWriters>();
+    }
+    return {writersInList(list, static_cast<std::size_t>(size)), Fault::None};
+  }
+
   Result<EntryInfo> lookAt(Handle directory, const std::string& name) override {
     struct stat st;
     if (again([&] { return fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW); }) != 0) {
@@ -165,6 +217,14 @@ class PosixFiles final : public Files {
     closedir(dir);
     if (fault != Fault::None) return {{}, fault};
     return {std::move(names), Fault::None};
+  }
+
+  Result<EntryInfo> lookThrough(Handle directory, const std::string& name) override {
+    struct stat st;
+    if (again([&] { return fstatat(directory, name.c_str(), &st, 0); }) != 0) {
+      return failed<EntryInfo>();
+    }
+    return {infoOf(st), Fault::None};
   }
 
   Result<Handle> openDirectoryAt(Handle directory, const std::string& name,

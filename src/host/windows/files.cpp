@@ -122,6 +122,17 @@ class WindowsFiles final : public Files {
     return {number, Fault::None};
   }
 
+  // The drive roots, the --drive directories and the working directory are the sysop's.
+  std::string trustedPart(const std::string& path) override { return path; }
+
+  // Nothing here compares owners but readLink's rule, which asks the token itself.
+  std::uint32_t runningUser() override { return 0; }
+
+  // Access lists guard Windows' files; a reparse point is judged by its owner (readLink).
+  Result<OtherWriters> otherWriters(Handle, const EntryInfo&) override {
+    return {OtherWriters::None, Fault::None};
+  }
+
   // Win32 has no calls relative to a directory: a name in a held directory is named from the
   // directory's final name, and every open of it names the reparse point itself
   // (FILE_FLAG_OPEN_REPARSE_POINT) and must find the file the look saw (volume and file index).
@@ -159,6 +170,16 @@ class WindowsFiles final : public Files {
     FindClose(find);
     if (error != ERROR_NO_MORE_FILES) return failed<std::vector<std::string>>(faultOf(error));
     return {std::move(names), Fault::None};
+  }
+
+  Result<EntryInfo> lookThrough(Handle directory, const std::string& name) override {
+    auto path = pathIn(directory, name);
+    if (!path.ok()) return failed<EntryInfo>(path.fault);
+    HANDLE handle = openShared(path.value, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
+    if (handle == INVALID_HANDLE_VALUE) return failed<EntryInfo>();
+    auto info = infoOf(handle);
+    CloseHandle(handle);
+    return info;
   }
 
   Result<Handle> openDirectoryAt(Handle directory, const std::string& name,
@@ -495,6 +516,7 @@ class WindowsFiles final : public Files {
     info.permissions = data.dwFileAttributes & FILE_ATTRIBUTE_READONLY ? 0444 : 0666;
     info.ownMode = false;
     info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    info.links = data.nNumberOfLinks;
     return {info, Fault::None};
   }
 

@@ -1,0 +1,41 @@
+#include "host/accounts.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/posix/system_calls.h"
+
+namespace palvex::host {
+namespace {
+
+// Far more than any account file; a larger one is no account file to trust for a name.
+constexpr off_t kLargestAccountFile = 16 << 20;
+
+std::optional<std::string> nameIn(const char* path, std::uint32_t id) {
+  int fd = posix::again([&] { return ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  std::string text;
+  if (posix::again([&] { return fstat(fd, &st); }) == 0 && S_ISREG(st.st_mode) &&
+      st.st_size <= kLargestAccountFile) {
+    text.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < text.size()) {
+      ssize_t n = posix::again([&] { return ::read(fd, text.data() + got, text.size() - got); });
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+  }
+  ::close(fd);
+  return nameInAccountFile(text, id);
+}
+
+}  // namespace
+
+std::optional<std::string> userName(std::uint32_t id) { return nameIn("/etc/passwd", id); }
+
+std::optional<std::string> groupName(std::uint32_t id) { return nameIn("/etc/group", id); }
+
+}  // namespace palvex::host
