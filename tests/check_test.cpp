@@ -236,6 +236,63 @@ TEST(Check, NamesARefusedLinkAndItsRule) {
   EXPECT_EQ(treeOf(dir.path()), before);
 }
 
+// Whoever may write the configuration, or the directories above it, may send the display file
+// anywhere the run may write: --check says who, and says nothing where only the running user
+// and root may.
+TEST(Check, SaysWhoElseMayChangeTheConfiguration) {
+  if (testing::onWindows()) GTEST_SKIP() << "owners and mode bits are POSIX's";
+  if (!testing::runningAsRoot()) GTEST_SKIP() << "needs root to give files to other accounts";
+  constexpr std::uint32_t kBoardAccount = 4545;
+  struct Case {
+    const char* name;
+    std::uint32_t owner;   // of the configuration
+    unsigned mode;         // of the configuration
+    unsigned boardMode;    // of its directory, root's, of group 4242
+    std::string who;       // what the finding says, '@' the board's directory; empty for none
+  };
+  const std::vector<Case> cases = {
+      {"root's configuration in root's directory", 0, 0644, 0755, ""},
+      {"in root's sticky directory that others may write", 0, 0644, 01777, ""},
+      {"another account's configuration", kBoardAccount, 0644, 0755,
+       "@/PALVEX.CFG belongs to " + testing::userNameOf(kBoardAccount)},
+      {"a configuration others may write", 0, 0666, 0755, "others may write @/PALVEX.CFG"},
+      {"a configuration its group may write", 0, 0664, 0755,
+       "members of " + testing::groupNameOf(4242) + " may write @/PALVEX.CFG"},
+      {"in a directory its group may write", 0, 0644, 02775,
+       "members of " + testing::groupNameOf(4242) + " may write @"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch dir;
+    fs::permissions(dir.path(), fs::perms(0755));
+    dir.write("board/PALVEX.CFG", kHeader + "10\r\nTen\r\n");
+    tools::writeUserFile(dir / "board/USERS.DAT", {10});
+    testing::changeOwner(dir / "board", 0, 4242);
+    fs::permissions(dir / "board", fs::perms(c.boardMode));
+    testing::changeOwner(dir / "board/PALVEX.CFG", c.owner, 4242);
+    fs::permissions(dir / "board/PALVEX.CFG", fs::perms(c.mode));
+    auto result =
+        testing::runCommand({testing::palvexBinary(), "--check", "--json"}, dir / "board");
+    auto parsed = nlohmann::json::parse(result.output);
+    std::string said;
+    for (const auto& finding : parsed["findings"]) {
+      if (finding["code"] == "configuration-writers") said = finding["text"];
+    }
+    std::string who = c.who;
+    if (auto at = who.find('@'); at != std::string::npos) {
+      who.replace(at, 1, fs::canonical(dir / "board").generic_string());
+    }
+    if (who.empty()) {
+      EXPECT_EQ(said, "") << result.output;
+    } else {
+      EXPECT_EQ(said, who + ": anyone who may write PALVEX.CFG may send the display file "
+                            "anywhere this run may write; keep it and the directories above it "
+                            "writable by the account that runs palvex alone, or run palvex as "
+                            "the board's account");
+    }
+  }
+}
+
 // The JSON a web page or a monitor reads: parsed, and checked member by member.
 TEST(Check, JsonSaysTheSame) {
   using Json = nlohmann::json;
