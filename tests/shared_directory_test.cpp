@@ -260,5 +260,38 @@ TEST(SharedDirectory, ADisplayFileReplacedByAnotherRunIsLookedAtAgain) {
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"BULLETIN.BBS", "PALVEX.CFG", "USERS.DAT"}));
 }
 
+// Moves the directory a walk holds elsewhere just before the walk steps up out of it, so that its
+// ".." is a directory the walk never judged.
+class MovedBeforeUpHost : public testing::PassThroughFiles {
+ public:
+  explicit MovedBeforeUpHost(fs::path board) : board_(std::move(board)) {}
+  host::Result<host::EntryInfo> lookAt(host::Handle directory, const std::string& name) override {
+    if (name == ".." && !moved_) {
+      fs::rename(board_ / "real", board_ / "other/deep/real");
+      moved_ = true;
+    }
+    return inner_.lookAt(directory, name);
+  }
+  bool moved() const { return moved_; }
+
+ private:
+  fs::path board_;
+  bool moved_ = false;
+};
+
+TEST(SharedDirectory, AStepUpLeadsOnlyWhereTheWalkCameFrom) {
+  if (testing::onWindows()) GTEST_SKIP() << "MinGW-w64's std::filesystem makes no symbolic link";
+  Scratch dir;
+  testing::writeExampleBoard(dir, "BULLETIN");
+  fs::create_directories(dir / "real");
+  fs::create_directories(dir / "other/deep");
+  fs::create_symlink("real/../LEVELS.BBS", dir / "BULLETIN.BBS");
+  MovedBeforeUpHost host(dir.path());
+  EXPECT_EQ(runQuietly(host), 76);
+  EXPECT_TRUE(host.moved());
+  EXPECT_FALSE(dir.exists("LEVELS.BBS"));
+  EXPECT_EQ(testing::allNames(dir / "other"), (std::set<std::string>{"deep", "deep/real"}));
+}
+
 }  // namespace
 }  // namespace palvex
