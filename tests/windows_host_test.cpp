@@ -279,6 +279,8 @@ TEST(WindowsHost, OnlyTemporariesThatNobodyHoldsAreRemoved) {
   EXPECT_EQ(board.names(), keptAndHeld);
   holder.release();
   CloseHandle(writer);
+  // Not even marked to go when let go: the earlier release's run would rename it afterwards.
+  EXPECT_EQ(board.names(), keptAndHeld);
   host.removeStaleTemporaries(directory.value);
   EXPECT_EQ(board.names(), kept);
   EXPECT_EQ(host.close(directory.value), host::Fault::None);
