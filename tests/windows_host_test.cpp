@@ -60,6 +60,16 @@ bool waitUntil(const std::function<bool()>& condition) {
   return true;
 }
 
+// The names in a directory, sorted.
+std::vector<std::string> namesIn(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // A board in `board/` of a scratch directory; the holder's markers stay outside it.
 class Board {
  public:
@@ -69,14 +79,7 @@ class Board {
     dir.write("board/BULLETIN.BBS", kOld);
   }
   fs::path path() const { return dir / "board"; }
-  std::vector<std::string> names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(path())) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> names() const { return namesIn(path()); }
   std::string read(const std::string& name) const { return dir.read("board/" + name); }
   /// The names of temporary files in the board.
   std::vector<std::string> temporaries() const {
@@ -99,7 +102,7 @@ class Board {
 class Holder {
  public:
   Holder(const Board& board, const std::string& name, const std::string& sharing)
-      : board_(board) {
+      : files(board) {
     pid_ = testing::startCommand({PALVEX_HOLD_FILE, (board.path() / name).string(), sharing,
                                   (board.dir / "held").string(), (board.dir / "release").string()},
                                  board.dir.path());
@@ -113,12 +116,12 @@ class Holder {
   void release() {
     if (released_) return;
     released_ = true;
-    board_.dir.write("release", "");
+    files.dir.write("release", "");
     testing::waitFor(pid_);
   }
 
  private:
-  const Board& board_;
+  const Board& files;
   int pid_ = 0;
   bool held_ = false;
   bool released_ = false;
@@ -211,41 +214,56 @@ TEST(WindowsHost, AKilledRunsTemporaryIsRemovedByTheNextRun) {
   EXPECT_EQ(board.names(), before);
 }
 
-// Only a file of a temporary's name that nobody holds goes: a live run's temporary, one that
-// another program holds, a directory, and names of any other shape stay.
+// Only a file of a temporary's own name, with one link, that nobody holds goes: a live run's
+// temporary, one that another program holds, one that an earlier release's run holds for writing
+// (with delete sharing, as it held its own), one with a second name, a directory, and names of
+// any other shape stay. Once let go, the held ones go too.
 TEST(WindowsHost, OnlyTemporariesThatNobodyHoldsAreRemoved) {
   Board board(config("", "BULLETIN"));
-  const std::vector<std::string> stale = {
-      ".palvex-1-2-3.tmp", ".palvex-4294967295-0-4294967295.tmp", ".palvex-7-8-9-old.tmp"};
+  const std::vector<std::string> stale = {".palvex-1-2-3.tmp",
+                                          ".palvex-4294967295-0-4294967295.tmp"};
   for (const auto& name : stale) board.dir.write("board/" + name, "left by a run that was ended");
+  const std::vector<std::string> held = {".palvex-5-5-5.tmp", ".palvex-9-9-9.tmp"};
   std::vector<std::string> kept = {".palvex-1-2.tmp",       ".palvex-1-2-3-4.tmp",
                                    ".palvex-1-2-x.tmp",     ".palvex--2-3.tmp",
                                    ".palvex-1-2-3-new.tmp", ".palvex-1-2-3.tmp.txt",
                                    ".palvex-1-2-3",         "palvex-1-2-3.tmp",
-                                   ".palvex-5-5-5.tmp"};
+                                   ".palvex-7-8-9-old.tmp", ".palvex-8-8-8.tmp"};
   for (const auto& name : kept) board.dir.write("board/" + name, "");
+  for (const auto& name : held) board.dir.write("board/" + name, "");
+  const fs::path linked = board.path() / ".palvex-8-8-8.tmp";
+  ASSERT_TRUE(CreateHardLinkW((board.path() / "SECOND").c_str(), linked.c_str(), nullptr))
+      << GetLastError();
   fs::create_directory(board.path() / ".palvex-6-6-6.tmp");
-  for (const std::string name : {".palvex-6-6-6.tmp", "BULLETIN.BBS", "PALVEX.CFG", "USERS.DAT"}) {
+  for (const std::string name :
+       {".palvex-6-6-6.tmp", "SECOND", "BULLETIN.BBS", "PALVEX.CFG", "USERS.DAT"}) {
     kept.push_back(name);
   }
+  std::vector<std::string> keptAndHeld = kept;
+  keptAndHeld.insert(keptAndHeld.end(), held.begin(), held.end());
   std::sort(kept.begin(), kept.end());
-  Holder holder(board, ".palvex-5-5-5.tmp", "read-write");
+  std::sort(keptAndHeld.begin(), keptAndHeld.end());
+  Holder holder(board, held[0], "read-write");
   ASSERT_TRUE(holder.held());
+  HANDLE writer = CreateFileW((board.path() / held[1]).c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE) << GetLastError();
   host::Files& host = host::systemFiles();
   auto directory = host.openDirectory(board.path().string());
   ASSERT_TRUE(directory.ok());
   auto live = host.createTemporary(directory.value, std::nullopt);
   ASSERT_TRUE(live.ok());
-  std::vector<std::string> withLive = kept;
+  std::vector<std::string> withLive = keptAndHeld;
   std::string liveName;
   for (const auto& name : board.names()) {
-    if (!std::binary_search(kept.begin(), kept.end(), name) &&
+    if (!std::binary_search(keptAndHeld.begin(), keptAndHeld.end(), name) &&
         std::find(stale.begin(), stale.end(), name) == stale.end()) {
       withLive.push_back(liveName = name);
     }
   }
   std::sort(withLive.begin(), withLive.end());
-  ASSERT_EQ(withLive.size(), kept.size() + 1);
+  ASSERT_EQ(withLive.size(), keptAndHeld.size() + 1);
   // What keeps it: held without delete sharing, it cannot be opened to be removed. (Wine would
   // keep it even so, as it ignores a deletion asked through one handle while another is open.)
   HANDLE remover = CreateFileW((board.path() / liveName).c_str(), DELETE,
@@ -258,6 +276,12 @@ TEST(WindowsHost, OnlyTemporariesThatNobodyHoldsAreRemoved) {
   host.removeStaleTemporaries(directory.value);
   EXPECT_EQ(board.names(), withLive);
   host.discardTemporary(live.value);
+  EXPECT_EQ(board.names(), keptAndHeld);
+  holder.release();
+  CloseHandle(writer);
+  // Not even marked to go when let go: the earlier release's run would rename it afterwards.
+  EXPECT_EQ(board.names(), keptAndHeld);
+  host.removeStaleTemporaries(directory.value);
   EXPECT_EQ(board.names(), kept);
   EXPECT_EQ(host.close(directory.value), host::Fault::None);
 }
@@ -736,6 +760,116 @@ TEST(WindowsHost, ALinkOfAnotherAccountInTheDisplayNameIsRefused) {
   EXPECT_EQ(result.exitStatus, 75);
   EXPECT_EQ(result.output, report(75, "0004:0020"));
   EXPECT_TRUE(fs::is_empty(kPlanted / "theirs"));
+}
+
+// Wine shows a Linux symbolic link to a file as that file, with no reparse point, and a removal
+// through it would take the file it leads to. WindowsLinks.Plant names one like a temporary,
+// leading out of its directory: it stays, and so does what it leads to, while a stale temporary
+// beside it goes.
+TEST(WindowsHost, ALinkNamedLikeATemporaryStaysWithWhatItLeadsTo) {
+  const fs::path display = kPlanted / "stale";
+  const std::string link = ".palvex-1-1-1.tmp";
+  const std::string target = "what the link leads to\n";
+  if (!fs::exists(display)) GTEST_SKIP() << "WindowsLinks.Plant planted no link";
+  ASSERT_EQ(readFile(display / link), target);
+  testing::writeFile(display / ".palvex-1-1-2.tmp", "left by a run that was ended");
+  host::Files& host = host::systemFiles();
+  auto directory = host.openDirectory(display.string());
+  ASSERT_TRUE(directory.ok());
+  host.removeStaleTemporaries(directory.value);
+  EXPECT_EQ(host.close(directory.value), host::Fault::None);
+  EXPECT_EQ(namesIn(display), std::vector<std::string>{link});
+  EXPECT_EQ(readFile(kPlanted / "target"), target);
+  EXPECT_EQ(readFile(display / link), target);
+}
+
+// The SDDL form of a file's owner; empty when it cannot be read.
+std::string ownerOf(const fs::path& file) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                            nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return "";
+  }
+  LPWSTR text = nullptr;
+  std::string sid;
+  if (ConvertSidToStringSidW(owner, &text)) sid = narrowed(text);
+  LocalFree(text);
+  LocalFree(descriptor);
+  return sid;
+}
+
+bool isElevated() {
+  HANDLE token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  bool elevated = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) &&
+                  elevation.TokenIsElevated;
+  CloseHandle(token);
+  return elevated;
+}
+
+// Runs `palvex.exe -q` in `board` without the elevation of this elevated process: with the
+// limited token linked to its own, as Windows gives an administrator's programs unless they ask
+// for more. Its exit status, or why it could not start.
+std::string runUnelevated(const fs::path& board) {
+  HANDLE token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return "no token";
+  TOKEN_LINKED_TOKEN linked{};
+  DWORD size = 0;
+  bool got = GetTokenInformation(token, TokenLinkedToken, &linked, sizeof linked, &size);
+  CloseHandle(token);
+  if (!got) return "no linked token: error " + std::to_string(GetLastError());
+  HANDLE limited = nullptr;
+  got = DuplicateTokenEx(linked.LinkedToken, MAXIMUM_ALLOWED, nullptr, SecurityImpersonation,
+                         TokenPrimary, &limited);
+  CloseHandle(linked.LinkedToken);
+  if (!got) return "no primary token: error " + std::to_string(GetLastError());
+  std::wstring program = fs::path(PALVEX_BINARY).make_preferred().wstring();
+  std::wstring line = L"\"" + program + L"\" -q";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  got = CreateProcessAsUserW(limited, program.c_str(), line.data(), nullptr, nullptr, FALSE, 0,
+                             nullptr, board.c_str(), &startup, &process);
+  CloseHandle(limited);
+  if (!got) return "cannot start: error " + std::to_string(GetLastError());
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 0;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return "exit status " + std::to_string(status);
+}
+
+// Another account's stale temporary goes only in an elevated run, as another user's goes only in
+// root's on POSIX; the running user's goes in any. Only the Linux side can give a file another
+// owner, which Wine shows as the anonymous account's.
+TEST(WindowsHost, AnotherAccountsStaleTemporaryGoesOnlyInAnElevatedRun) {
+  const fs::path board = kPlanted / "owners";
+  const std::string theirs = ".palvex-2-2-2.tmp";
+  if (!fs::exists(board / theirs)) {
+    GTEST_SKIP() << "no temporary of another account's: only WindowsLinks.Plant makes one, from "
+                    "the Linux side and as root";
+  }
+  if (!isElevated()) GTEST_SKIP() << "the test runs unelevated, and cannot elevate a run";
+  const std::string mine = ".palvex-3-3-3.tmp";
+  ASSERT_EQ(ownerOf(board / theirs), "S-1-5-7");
+  testing::writeFile(board / "PALVEX.CFG", config("", "BULLETIN"));
+  testing::writeFile(board / "USERS.DAT", kUsers);
+  testing::writeFile(board / mine, "left by a run of the running user");
+  const std::vector<std::string> files = {"BULLETIN.BBS", "PALVEX.CFG", "USERS.DAT"};
+
+  EXPECT_EQ(runUnelevated(board), "exit status 0");
+  std::vector<std::string> left = files;
+  left.insert(left.begin(), theirs);
+  EXPECT_EQ(namesIn(board), left);
+
+  testing::writeFile(board / mine, "left by a run of the running user");
+  auto result = runCommand({PALVEX_BINARY, "-q"}, board);
+  EXPECT_EQ(result.exitStatus, 0) << result.output;
+  EXPECT_EQ(namesIn(board), files);
 }
 
 }  // namespace

@@ -385,8 +385,8 @@ class WindowsFiles final : public Files {
     open_.erase(it);
   }
 
-  // A file of a temporary's name that can be opened for deleting is held by no run: its maker
-  // was ended before it could remove it. Directories, links and any other name stay.
+  // Each name of the pattern is judged by removeIfStale; one that shows as a directory or a
+  // reparse point is not even opened (Wine shows a Linux link to a directory as one only here).
   void removeStaleTemporaries(Handle directory) override {
     auto it = open_.find(directory);
     if (it == open_.end() || it->second.directory.empty()) return;
@@ -397,12 +397,7 @@ class WindowsFiles final : public Files {
     if (find == INVALID_HANDLE_VALUE) return;
     do {
       constexpr DWORD kNotAFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-      if ((entry.dwFileAttributes & kNotAFile) || !isTemporaryName(entry.cFileName)) continue;
-      HANDLE stale = openShared(joinWide(folder, entry.cFileName), DELETE,
-                                FILE_FLAG_OPEN_REPARSE_POINT);
-      if (stale == INVALID_HANDLE_VALUE) continue;
-      markForDeletion(stale);
-      CloseHandle(stale);
+      if (!(entry.dwFileAttributes & kNotAFile)) removeIfStale(folder, entry.cFileName);
     } while (FindNextFileW(find, &entry));
     FindClose(find);
   }

@@ -9,10 +9,17 @@
 
 namespace palvex::host::windows {
 
-Result<bool> isTrustedOwner(PSID owner) {
-  if (owner == nullptr) return {false, Fault::None};
+namespace {
+
+struct Standing {
+  bool runningUser = false;  // whether the owner is the running user
+  bool elevated = false;     // whether the run is elevated
+};
+
+// Where `owner` stands to the running process's token.
+Result<Standing> standingOf(PSID owner) {
   HANDLE token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return failed<bool>();
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return failed<Standing>();
   alignas(TOKEN_USER) BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
   TOKEN_ELEVATION elevation{};
   DWORD size = 0;
@@ -20,15 +27,34 @@ Result<bool> isTrustedOwner(PSID owner) {
                GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
   DWORD error = GetLastError();
   CloseHandle(token);
-  if (!known) return failed<bool>(faultOf(error));
-  if (EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user)->User.Sid)) return {true, Fault::None};
-  if (!elevation.TokenIsElevated) return {false, Fault::None};
+  if (!known) return failed<Standing>(faultOf(error));
+  Standing standing;
+  standing.runningUser = EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user)->User.Sid) != FALSE;
+  standing.elevated = elevation.TokenIsElevated != 0;
+  return {standing, Fault::None};
+}
+
+}  // namespace
+
+Result<bool> isTrustedOwner(PSID owner) {
+  if (owner == nullptr) return {false, Fault::None};
+  auto standing = standingOf(owner);
+  if (!standing.ok()) return failed<bool>(standing.fault);
+  if (standing.value.runningUser) return {true, Fault::None};
+  if (!standing.value.elevated) return {false, Fault::None};
   BYTE administrators[SECURITY_MAX_SID_SIZE];
-  size = sizeof administrators;
+  DWORD size = sizeof administrators;
   if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size)) {
     return failed<bool>();
   }
   return {EqualSid(owner, administrators) != FALSE, Fault::None};
+}
+
+Result<bool> mayRemoveFilesOf(PSID owner) {
+  if (owner == nullptr) return {false, Fault::None};
+  auto standing = standingOf(owner);
+  if (!standing.ok()) return failed<bool>(standing.fault);
+  return {standing.value.runningUser || standing.value.elevated, Fault::None};
 }
 
 std::optional<ReparseTarget> reparseTarget(HANDLE link) {

@@ -1,4 +1,5 @@
-// Links: whose a reparse point is, and what a symbolic link or a junction holds.
+// Owners and links: whose links a run follows and whose stale temporaries it removes, and what a
+// symbolic link or a junction holds.
 #pragma once
 
 #include <windows.h>
@@ -14,6 +15,10 @@ namespace palvex::host::windows {
 /// Administrators group when the process is elevated, as what an elevated run creates may belong
 /// to that group.
 Result<bool> isTrustedOwner(PSID owner);
+
+/// Whether a stale temporary of `owner` is the run's to remove: the running user's, or anyone's
+/// when the process is elevated, as root removes anyone's on POSIX.
+Result<bool> mayRemoveFilesOf(PSID owner);
 
 /// What a symbolic link or a junction holds: its substitute name, "\\??\\C:\\BBS" for an absolute
 /// target, or a path relative to the link's directory.

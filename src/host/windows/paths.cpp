@@ -143,13 +143,18 @@ bool isSameFile(HANDLE file, const std::wstring& path) {
 std::wstring finalPathOf(HANDLE directory, const std::wstring& path) {
   // Full already when it comes from windowsPath; Wine's GetFullPathNameW would trim it too.
   std::wstring full = path.starts_with(L"\\\\?\\") ? path : fullPathOf(path);
-  DWORD needed = GetFinalPathNameByHandleW(directory, nullptr, 0, VOLUME_NAME_DOS);
-  if (needed == 0) return full;
+  std::wstring resolved = finalNameOf(directory);
+  return !resolved.empty() && isSameFile(directory, resolved) ? resolved : full;
+}
+
+std::wstring finalNameOf(HANDLE file) {
+  DWORD needed = GetFinalPathNameByHandleW(file, nullptr, 0, VOLUME_NAME_DOS);
+  if (needed == 0) return {};
   std::wstring resolved(needed, L'\0');
-  DWORD length = GetFinalPathNameByHandleW(directory, resolved.data(), needed, VOLUME_NAME_DOS);
-  if (length == 0 || length >= needed) return full;
+  DWORD length = GetFinalPathNameByHandleW(file, resolved.data(), needed, VOLUME_NAME_DOS);
+  if (length == 0 || length >= needed) return {};
   resolved.resize(length);
-  return isSameFile(directory, resolved) ? resolved : full;
+  return resolved;
 }
 
 std::wstring joinWide(std::wstring directory, std::wstring_view name) {

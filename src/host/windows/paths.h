@@ -1,5 +1,5 @@
 // Paths and names: a host path as Windows takes it and back, the names that reach devices, and
-// the name an open directory has.
+// the name an open file or directory has.
 #pragma once
 
 #include <windows.h>
@@ -34,6 +34,10 @@ HANDLE openShared(const std::wstring& path, DWORD access, DWORD flags);
 /// The name the file system gives the open `directory`, where it leads back to it; otherwise the
 /// full form of `path`.
 std::wstring finalPathOf(HANDLE directory, const std::wstring& path);
+
+/// The name the file system gives the open `file` ("\\?\C:\BBS\LEVELS.BBS"); empty where it
+/// gives none.
+std::wstring finalNameOf(HANDLE file);
 
 /// `name` in `directory`, a backslash between.
 std::wstring joinWide(std::wstring directory, std::wstring_view name);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/windows/errors.h"
+#include "host/windows/links.h"
 #include "host/windows/paths.h"
 
 namespace palvex::host::windows {
@@ -21,14 +22,12 @@ std::wstring freshName(const std::wstring& directory) {
   return joinWide(directory, name);
 }
 
-// The names freshName gives, and the "-old" ones of the backups that earlier releases made while
-// they replaced a display file: three numbers between ".palvex-" and ".tmp".
+// Three numbers between ".palvex-" and ".tmp", as freshName gives them.
 bool isTemporaryName(std::wstring_view name) {
-  constexpr std::wstring_view kStart = L".palvex-", kEnd = L".tmp", kBackup = L"-old";
+  constexpr std::wstring_view kStart = L".palvex-", kEnd = L".tmp";
   if (!name.starts_with(kStart) || !name.ends_with(kEnd)) return false;
   name = name.substr(kStart.size());
   name.remove_suffix(std::min(kEnd.size(), name.size()));
-  if (name.ends_with(kBackup)) name.remove_suffix(kBackup.size());
   int numbers = 0;
   for (std::size_t start = 0;; ++numbers) {
     std::size_t end = std::min(name.find(L'-', start), name.size());
@@ -39,6 +38,48 @@ bool isTemporaryName(std::wstring_view name) {
     if (end == name.size()) return numbers == 2;
     start = end + 1;
   }
+}
+
+namespace {
+
+// Whether the open `file`, named `path`, is a stale temporary: a disk file, no directory or
+// reparse point, with one link, whose owner the run may remove, and whose final name is `path`.
+// Under Wine a Linux symbolic link shows as the file it leads to, with no reparse point, and a
+// removal through it would take that file: its final name is that file's.
+bool isStale(HANDLE file, const std::wstring& path) {
+  constexpr DWORD kNotAFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  BY_HANDLE_FILE_INFORMATION data;
+  if (!GetFileInformationByHandle(file, &data) || (data.dwFileAttributes & kNotAFile) ||
+      data.nNumberOfLinks != 1 || GetFileType(file) != FILE_TYPE_DISK ||
+      finalNameOf(file) != path) {
+    return false;
+  }
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                      nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  auto mayRemove = mayRemoveFilesOf(owner);
+  LocalFree(descriptor);
+  return mayRemove.ok() && mayRemove.value;
+}
+
+}  // namespace
+
+// Opened once, as itself, and judged and removed through that one handle. It shares neither
+// writing nor deleting: a live run holds its temporary without delete sharing, and an earlier
+// release's held its own for writing, so either refuses the open; and while it is judged, no
+// other program can rename the file or put another in its place.
+void removeIfStale(const std::wstring& folder, std::wstring_view name) {
+  if (!isTemporaryName(name)) return;
+  const std::wstring path = joinWide(folder, name);
+  HANDLE file = CreateFileW(path.c_str(), DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  if (isStale(file, path)) markForDeletion(file);
+  CloseHandle(file);
 }
 
 void removeFile(const std::wstring& path) {

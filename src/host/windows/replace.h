@@ -1,5 +1,5 @@
-// The replace: the temporary file's name, and one rename of it, through its own handle, over the
-// display file, which gives it what the old file keeps.
+// The replace: the temporary file's name, one rename of it, through its own handle, over the
+// display file, which gives it what the old file keeps, and the removal of those killed runs left.
 #pragma once
 
 #include <windows.h>
@@ -12,8 +12,13 @@ namespace palvex::host::windows {
 /// A name in `directory` that no file has yet: process id, a counter and bits of the clock.
 std::wstring freshName(const std::wstring& directory);
 
-/// Whether `name` is one freshName gives, or one of the "-old" backups of earlier releases.
+/// Whether `name` is of the pattern freshName gives.
 bool isTemporaryName(std::wstring_view name);
+
+/// Removes `name` from the directory of the final name `folder` where it is a stale temporary:
+/// a file of freshName's pattern that a killed run left, with one link, of the running user
+/// (anyone's, in an elevated run), that nobody holds.
+void removeIfStale(const std::wstring& folder, std::wstring_view name);
 
 /// Removes the file `path`, patiently while another program holds it.
 void removeFile(const std::wstring& path);
