@@ -2,13 +2,10 @@
 """Checks that a built program is linked whole: a position-independent ELF executable with no
 program interpreter and no needed shared library, so that it runs wherever it is copied.
 
-    check_static_program.py PROGRAM [--packed] [--deferred SECTION]
+    check_static_program.py PROGRAM [--packed]
     check_static_program.py --skip REASON   says why the build links dynamically; status 77
 
---packed also asks for its relative relocations packed (DT_RELR), and --deferred for a section of
-initialisers put off from start-up: there, with entries, none of them among those the C library
-runs at start (.init_array). --deferred reads the addresses in place, as packed relocations keep
-them, so it goes with --packed.
+--packed also asks for its relative relocations packed (DT_RELR).
 
 Reads the ELF's own bytes (64-bit, little-endian), so it needs no binutils.
 """
@@ -65,25 +62,6 @@ def dynamic_entries(image, headers):
     return entries
 
 
-def sections(image):
-    """The section headers by name: (file offset, size)."""
-    (shoff,) = struct.unpack_from("<Q", image, 40)
-    shentsize, shnum, shstrndx = struct.unpack_from("<HHH", image, 58)
-    raw = [struct.unpack_from("<IIQQQQ", image, shoff + i * shentsize) for i in range(shnum)]
-    names = raw[shstrndx][4]
-    result = {}
-    for name, _, _, _, offset, size in raw:
-        start = names + name
-        result[image[start:image.index(b"\0", start)].decode(errors="replace")] = (offset, size)
-    return result
-
-
-def words(image, section):
-    """The 64-bit words of a section: with packed relocations, the addresses themselves."""
-    offset, size = section
-    return [struct.unpack_from("<Q", image, at)[0] for at in range(offset, offset + size, 8)]
-
-
 def needed_libraries(image, headers):
     """The names of the dynamic section's DT_NEEDED entries."""
     loads = [h for h in headers if h[0] == PT_LOAD]
@@ -108,14 +86,8 @@ def main(argv):
     args = argv[1:]
     packed = "--packed" in args
     args = [a for a in args if a != "--packed"]
-    deferred = None
-    if "--deferred" in args and args.index("--deferred") + 1 < len(args):
-        at = args.index("--deferred")
-        deferred = args[at + 1]
-        del args[at:at + 2]
-    if len(args) != 1 or (deferred and not packed):
-        fail("usage: check_static_program.py PROGRAM [--packed] [--deferred SECTION] | "
-             "--skip REASON")
+    if len(args) != 1:
+        fail("usage: check_static_program.py PROGRAM [--packed] | --skip REASON")
     argv = [argv[0], args[0]]
     with open(argv[1], "rb") as program:
         image = program.read()
@@ -133,16 +105,6 @@ def main(argv):
         if not any(tag == DT_RELR for tag, _ in dynamic_entries(image, headers)):
             fail(f"{argv[1]} has its relative relocations unpacked (no DT_RELR)")
         said += ", relocations packed"
-    if deferred:
-        named = sections(image)
-        if deferred not in named or named[deferred][1] == 0:
-            fail(f"{argv[1]} has no initialisers in {deferred}: none were put off")
-        at_start = set(words(image, named.get(".init_array", (0, 0))))
-        for address in words(image, named[deferred]):
-            if address in at_start:
-                fail(f"{argv[1]} runs the initialiser at {address:#x} at start, though it is "
-                     f"in {deferred}")
-        said += f", {named[deferred][1] // 8} initialiser(s) put off"
     print(f"{argv[1]}: {said}")
     return 0
 

@@ -79,9 +79,30 @@ TEST(CommandLine, StatusOutputAndErrors) {
       {{"--view"}, {}, 2, "", "palvex: option '--view' requires an argument" + kTry},
       {{"--view="}, {}, 2, "", "palvex: option '--view' requires an argument" + kTry},
       {{"-qC"}, {}, 2, "", "palvex: option '--directory' requires an argument" + kTry},
+      {{"-qCboard"}, {}, 0, "", "", true},
+      {{"-qC", "board"}, {}, 0, "", "", true},
       // Of two faults, the first on the line.
       {{"--quiet=yes", "-C"}, {}, 2, "", "palvex: option '--quiet' takes no value" + kTry},
-      {{"--check=true", "--json=1"}, {}, 2, "", "palvex: option '--json' takes no value" + kTry},
+      {{"--check=true", "--json=1"}, {}, 2, "", "palvex: option '--check' takes no value" + kTry},
+      {{"--help=1"}, {}, 2, "", "palvex: option '--help' takes no value" + kTry},
+      // Long options may be shortened where only one option starts so; --color and --colour
+      // are one option.
+      {{"--dir=board", "--qui"}, {}, 0, "", "", true},
+      {{"-C", "board", "--col"}, {"NO_COLOR=1"}, 0, kColourBanner, "", true},
+      {{"-C", "board", "--colo=never"}, {}, 0, kBanner, "", true},
+      {{"--ver"}, {}, 0, "palvex 2.0.0\n", ""},
+      {{"--c"}, {}, 2, "", "palvex: option '--c' is ambiguous: --check, --color" + kTry},
+      {{"--v"}, {}, 2, "", "palvex: option '--v' is ambiguous: --version, --view" + kTry},
+      {{"--colours"}, {}, 2, "", "palvex: unknown option '--colours'" + kTry},
+      // "--" ends the options; what follows is an argument, and palvex takes none.
+      {{"-C", "board", "-q", "--"}, {}, 0, "", "", true},
+      {{"--", "-q"}, {}, 2, "", "palvex: unexpected argument '-q'" + kTry},
+      // --color takes its value after "=" only, as every GNU tool's does.
+      {{"-C", "board", "--color", "never"}, {}, 2, "", "palvex: unexpected argument 'never'" + kTry},
+      {{"-C", "board", "--color=", "-q"}, {}, 0, "", "", true},
+      // --help wins over an option or argument palvex does not know, wherever it stands.
+      {{"--frob", "-h"}, {}, 0, help, "", false, true},
+      {{"board", "--help"}, {}, 0, help, "", false, true},
       {{"--color=sometimes"}, {}, 2, "",
        "palvex: bad --color 'sometimes': expected auto, always or never" + kTry},
       {{"-C", "missing"}, {}, 2, "",

@@ -1,27 +1,84 @@
 #include "cli/options.h"
 
-#include <CLI/CLI.hpp>
+#include <getopt.h>
 
 #include <algorithm>
-#include <memory>
-
-#include "cli/deferred_start.h"
+#include <array>
 
 namespace palvex::cli {
 namespace {
 
-constexpr char kDescription[] =
+constexpr char kHelp[] =
+    "Usage: palvex [OPTIONS]\n"
+    "\n"
     "Counts a board's users by security level and writes its display file, as\n"
-    "PALVEX.CFG in the working directory sets out.";
-
-constexpr char kFooter[] =
+    "PALVEX.CFG in the working directory sets out.\n"
+    "\n"
+    "Options:\n"
+    "  -h,--help                   Show this help and exit\n"
+    "  --version                   Show the version and exit\n"
+    "  -q,--quiet                  Write no banner, only an error report\n"
+    "  -C,--directory DIR ...      Run as if started in DIR\n"
+    "  --drive X=DIR ...           Make drive X: the host directory DIR\n"
+    "  --color,--colour [=WHEN]    Use colour: auto (the default), always, never\n"
+    "  --view FILE                 Show a display file as callers see it\n"
+    "  --check                     Show what a run would do and what looks wrong\n"
+    "  --json                      With --check: as one JSON object\n"
+    "\n"
     "--drive may be given once for each letter, -C more than once. Without --drive for\n"
     "C:, C: is the host's root. With auto, colour needs a terminal, and NO_COLOR or\n"
     "TERM=dumb turns it off.\n"
     "\n"
     "Exit status: 0 when the display file was written, 1 when --view could not read its\n"
     "file, 2 for a usage error, 3 when --check found something to look at, otherwise\n"
-    "the number of the run-time error.\n";
+    "the number of the run-time error.\n"
+    "\n";
+
+// What getopt_long returns for the options without a short name: past every character.
+enum LongOnly : int { kVersion = 256, kDrive, kColour, kView, kCheck, kJson };
+
+constexpr char kShortOptions[] = ":hqC:";
+
+constexpr std::array<option, 11> kLongOptions = {{
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"directory", required_argument, nullptr, 'C'},
+    {"drive", required_argument, nullptr, kDrive},
+    {"color", optional_argument, nullptr, kColour},
+    {"colour", optional_argument, nullptr, kColour},
+    {"view", required_argument, nullptr, kView},
+    {"check", no_argument, nullptr, kCheck},
+    {"json", no_argument, nullptr, kJson},
+    {nullptr, 0, nullptr, 0},
+}};
+
+const option* optionOf(int value) {
+  for (const auto& entry : kLongOptions) {
+    if (entry.name != nullptr && entry.val == value) return &entry;
+  }
+  return nullptr;
+}
+
+std::string longName(int value) { return std::string("--") + optionOf(value)->name; }
+
+// The options whose name starts with what `argument` ("--name" or "--name=value") gives, one
+// for each meaning: --color and --colour are one option.
+std::vector<std::string> matches(const std::string& argument) {
+  std::string given = argument.substr(2, argument.find('=') - 2);
+  std::vector<std::string> found;
+  std::vector<int> meanings;
+  for (const auto& entry : kLongOptions) {
+    if (entry.name == nullptr || std::string_view(entry.name).substr(0, given.size()) != given) {
+      continue;
+    }
+    if (std::find(meanings.begin(), meanings.end(), entry.val) != meanings.end()) continue;
+    meanings.push_back(entry.val);
+    found.push_back(std::string("--") + entry.name);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
 
 // "X=DIR" or "X:=DIR", the letter in either case.
 std::pair<char, std::string> driveMapping(const std::string& given) {
@@ -36,126 +93,93 @@ std::pair<char, std::string> driveMapping(const std::string& given) {
   return {upper, given.substr(equals + 1)};
 }
 
-// Usage first, then what the program does, as sysops' other tools print it.
-class HelpFormatter : public CLI::Formatter {
- public:
-  std::string make_description(const CLI::App*) const override { return ""; }
-  std::string make_usage(const CLI::App* app, std::string name) const override {
-    return CLI::Formatter::make_usage(app, std::move(name)) + "\n" + app->get_description() + "\n";
-  }
-};
-
-struct Parser {
-  CLI::App app{kDescription, "palvex"};
-  Options options;
-  std::vector<std::string> driveMappings;
-  std::string colour = "auto";
-
-  // A flag takes no value. CLI11 hands a flag's check "true" for "--flag" and for the one value
-  // it would take unasked, "--flag=true"; anything else was the sysop's. Checked as the flag is
-  // met, so that of two faults the first on the line is the one reported.
-  void flag(const std::string& names, bool& target, const std::string& description) {
-    CLI::Option* added = app.add_flag(names, target, description);
-    std::string name = added->get_name();
-    added
-        ->check(CLI::Validator(
-            [name](std::string& value) {
-              if (value != "true") throw UsageError("option '" + name + "' takes no value");
-              return std::string();
-            },
-            ""))
-        ->trigger_on_parse();
-  }
-
-  Parser() {
-    app.set_help_flag("-h,--help", "Show this help and exit");
-    flag("--version", options.version, "Show the version and exit");
-    flag("-q,--quiet", options.quiet, "Write no banner, only an error report");
-    app.add_option("-C,--directory", options.directories, "Run as if started in DIR")
-        ->type_name("DIR")
-        ->allow_extra_args(false);
-    app.add_option("--drive", driveMappings, "Make drive X: the host directory DIR")
-        ->type_name("X=DIR")
-        ->allow_extra_args(false);
-    app.add_option("--color,--colour", colour, "Use colour: auto (the default), always, never")
-        ->type_name("[=WHEN]")
-        ->expected(0, 1);
-    app.add_option("--view", options.view, "Show a display file as callers see it")
-        ->type_name("FILE");
-    flag("--check", options.check, "Show what a run would do and what looks wrong");
-    flag("--json", options.json, "With --check: as one JSON object");
-    app.footer(kFooter);
-    app.allow_extras();
-    auto formatter = std::make_shared<HelpFormatter>();
-    formatter->column_width(30);
-    app.formatter(formatter);
-  }
-};
-
-// The option an argument gives, by its long name: "--view=" and "-qC" give --view and
-// --directory.
-std::string optionOf(const CLI::App& app, const std::string& argument) {
-  std::string name = argument.rfind("--", 0) == 0 ? argument.substr(0, argument.find('='))
-                                                  : "-" + argument.substr(argument.size() - 1);
-  const CLI::Option* option = app.get_option_no_throw(name);
-  return option ? option->get_name() : name;
+// Bare, or with an empty value as it always could be, --color is always.
+ColourMode colourMode(const char* given) {
+  std::string when = given == nullptr ? "" : given;
+  if (when.empty() || when == "always") return ColourMode::Always;
+  if (when == "auto") return ColourMode::Auto;
+  if (when == "never") return ColourMode::Never;
+  throw UsageError("bad --color '" + when + "': expected auto, always or never");
 }
 
 }  // namespace
 
+// getopt_long with opterr 0 reports nothing itself, and what it returns is read the same on
+// glibc and on mingw-w64's BSD-derived parser: a fault is told by the option it names (optopt,
+// 0 for a long option it could not tell), never by the character returned, which the two hosts
+// give differently for a value a flag does not take.
 Options parseOptions(const std::vector<std::string>& arguments) {
-  // The board's own run: building the parser would be a tenth of its start-up (bench/).
-  if (arguments.empty()) return {};
-  // Its library's own objects and the C++ streams, made here rather than before main.
-  runDeferredInitialisers();
-  Parser parser;
-  // CLI11 takes the arguments last first.
-  std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
-  try {
-    parser.app.parse(reversed);
-  } catch (const CLI::CallForHelp&) {
-    parser.options.help = true;
-    return parser.options;
-  } catch (const CLI::ArgumentMismatch&) {
-    // CLI11 finds an option's argument missing only when no argument is left to take, so the
-    // option that lacks one is the last argument. A sysop gets that in a few words, not CLI11's.
-    throw UsageError("option '" + optionOf(parser.app, arguments.back()) +
-                     "' requires an argument");
-  } catch (const CLI::ParseError& error) {
-    throw UsageError(error.what());
-  }
-  if (auto extras = parser.app.remaining(); !extras.empty()) {
-    const std::string& first = extras.front();
-    if (first.size() > 1 && first[0] == '-') throw UsageError("unknown option '" + first + "'");
-    throw UsageError("unexpected argument '" + first + "'");
-  }
+  Options options;
+  if (arguments.empty()) return options;
+  std::vector<std::string> words = {"palvex"};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(words.size());
 
-  Options& options = parser.options;
+  // An unknown option or a stray argument gives way to --help anywhere on the line, as it
+  // always has; a fault in an option palvex knows is reported where it stands.
+  std::optional<std::string> unknown;
+  opterr = 0;
+  optind = 0;  // both hosts start afresh at 0, for a second parse in one process
+  for (;;) {
+    optopt = 0;
+    int got = getopt_long(argc, argv.data(), kShortOptions, kLongOptions.data(), nullptr);
+    if (got == -1) break;
+    if (got == '?' || got == ':') {
+      const option* known = optopt != 0 ? optionOf(optopt) : nullptr;
+      const std::string current = optind > 0 && optind <= argc ? words[optind - 1] : "";
+      if (known && known->has_arg == no_argument) {
+        throw UsageError("option '" + longName(optopt) + "' takes no value");
+      }
+      if (known) throw UsageError("option '" + longName(optopt) + "' requires an argument");
+      if (optopt != 0) {
+        if (!unknown) unknown = "unknown option '-" + std::string(1, static_cast<char>(optopt)) + "'";
+        continue;
+      }
+      auto candidates = matches(current);
+      if (candidates.size() > 1 && !unknown) {
+        std::string listed;
+        for (const auto& name : candidates) listed += (listed.empty() ? "" : ", ") + name;
+        unknown = "option '" + current.substr(0, current.find('=')) + "' is ambiguous: " + listed;
+      }
+      if (!unknown) unknown = "unknown option '" + current + "'";
+      continue;
+    }
+    switch (got) {
+      case 'h': options.help = true; break;
+      case kVersion: options.version = true; break;
+      case 'q': options.quiet = true; break;
+      case 'C':
+      case kDrive:
+      case kView:
+        // "--view=" names no file.
+        if (*optarg == '\0') throw UsageError("option '" + longName(got) + "' requires an argument");
+        if (got == 'C') options.directories.emplace_back(optarg);
+        if (got == kView) options.view = optarg;
+        if (got == kDrive) {
+          auto drive = driveMapping(optarg);
+          bool twice = std::any_of(options.drives.begin(), options.drives.end(),
+                                   [&](const auto& other) { return other.first == drive.first; });
+          if (twice) throw UsageError(std::string("drive ") + drive.first + ": given twice");
+          options.drives.push_back(std::move(drive));
+        }
+        break;
+      case kColour: options.colour = colourMode(optarg); break;
+      case kCheck: options.check = true; break;
+      case kJson: options.json = true; break;
+      default: break;
+    }
+  }
+  if (options.help) return options;
+  if (unknown) throw UsageError(*unknown);
+  if (optind < argc) throw UsageError("unexpected argument '" + words[optind] + "'");
   if (options.json && !options.check) throw UsageError("--json goes with --check");
   if (options.check && options.view) throw UsageError("--check and --view cannot go together");
-  if (parser.colour.empty() || parser.colour == "always") {
-    options.colour = ColourMode::Always;
-  } else if (parser.colour == "auto") {
-    options.colour = ColourMode::Auto;
-  } else if (parser.colour == "never") {
-    options.colour = ColourMode::Never;
-  } else {
-    throw UsageError("bad --color '" + parser.colour + "': expected auto, always or never");
-  }
-  for (const auto& given : parser.driveMappings) {
-    auto drive = driveMapping(given);
-    bool twice = std::any_of(options.drives.begin(), options.drives.end(),
-                             [&](const auto& other) { return other.first == drive.first; });
-    if (twice) throw UsageError(std::string("drive ") + drive.first + ": given twice");
-    options.drives.push_back(std::move(drive));
-  }
   return options;
 }
 
-std::string helpText() {
-  runDeferredInitialisers();
-  Parser parser;
-  return parser.app.help();
-}
+std::string helpText() { return kHelp; }
 
 }  // namespace palvex::cli
