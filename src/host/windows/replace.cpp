@@ -22,6 +22,8 @@ std::wstring freshName(const std::wstring& directory) {
   return joinWide(directory, name);
 }
 
+namespace {
+
 // Three numbers between ".palvex-" and ".tmp", as freshName gives them.
 bool isTemporaryName(std::wstring_view name) {
   constexpr std::wstring_view kStart = L".palvex-", kEnd = L".tmp";
@@ -39,8 +41,6 @@ bool isTemporaryName(std::wstring_view name) {
     start = end + 1;
   }
 }
-
-namespace {
 
 // Whether the open `file`, named `path`, is a stale temporary: a disk file, no directory or
 // reparse point, with one link, whose owner the run may remove, and whose final name is `path`.

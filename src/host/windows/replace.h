@@ -12,9 +12,6 @@ namespace palvex::host::windows {
 /// A name in `directory` that no file has yet: process id, a counter and bits of the clock.
 std::wstring freshName(const std::wstring& directory);
 
-/// Whether `name` is of the pattern freshName gives.
-bool isTemporaryName(std::wstring_view name);
-
 /// Removes `name` from the directory of the final name `folder` where it is a stale temporary:
 /// a file of freshName's pattern that a killed run left, with one link, of the running user
 /// (anyone's, in an elevated run), that nobody holds.
