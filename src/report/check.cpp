@@ -13,6 +13,7 @@
 #include "report/error_stop.h"
 #include "report/explanation.h"
 #include "report/level_table.h"
+#include "report/not_kept.h"
 #include "report/user_tally.h"
 #include "runtime/utf8.h"
 
@@ -277,6 +278,9 @@ BoardCheck checkBoard(host::Files& host, const RunOptions& options) {
           "the display file's directory " + check.displayFacts->directory +
               " may be written by others (mode " + octal(directory->permissions) +
               "): another user could put a file or link there");
+    }
+    if (const auto& notKept = check.displayFacts->notKeptWithoutPrivilege; !notKept.empty()) {
+      add(check, "attributes-not-kept", kDisplayLine, notKeptFinding(notKept));
     }
   } catch (const RuntimeError& error) {
     files.abandonAllFiles();

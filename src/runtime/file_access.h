@@ -43,6 +43,15 @@ struct FileFacts {
   /// Output: the directory the file is written in, and what the host knows of it.
   std::string directory;
   std::optional<host::EntryInfo> directoryInfo;
+  /// Output: what the new file would not keep of the old one for want of privilege.
+  std::vector<host::NotKept> notKeptWithoutPrivilege;
+};
+
+/// Something a replaced file's new one could not take over, and the file.
+struct NotKeptFrom {
+  std::string name;      // as the configuration gives it
+  std::string hostPath;  // where it led
+  host::NotKept what;
 };
 
 /// How a read of a file the sysop names by its host path ended: before anything was read (it
@@ -109,6 +118,8 @@ class FileTable {
   void closeAllFiles();
   /// Frees every channel without raising; Output files are discarded, the old ones stay.
   void abandonAllFiles();
+  /// What the files this table replaced could not take over of the old ones, in order.
+  const std::vector<NotKeptFrom>& notKept() const { return notKept_; }
 
  private:
   FileChannel& openChannel(int channel);
@@ -120,6 +131,7 @@ class FileTable {
   host::Files& host_;
   std::optional<Drives> drives_;
   std::vector<host::EntryInfo> inputs_;  // every file this table opened for reading
+  std::vector<NotKeptFrom> notKept_;
   std::array<std::unique_ptr<FileChannel>, kLastChannel + 1> channels_;
 };
 
