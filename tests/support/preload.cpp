@@ -25,6 +25,7 @@
 //                            "function<TAB>path relative to the board<TAB>outcome".
 //   PALVEX_FAULTS            function:ERRNO:k[,function:ERRNO:k...], ERRNO a name such as EIO;
 //                            "short" makes a read or write move half of what it was asked to.
+//                            "k+" fails the k-th call and every one after it.
 //
 // The opens and mappings that PALVEX_NO_TMPFILE and PALVEX_NO_MAP refuse in the board are counted
 // and traced like any other call.
@@ -40,6 +41,7 @@
 #include <limits.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,6 +62,7 @@ struct Fault {
   char function[32];
   int error;
   int k;
+  bool onward;  // every call from the k-th on
 };
 
 struct Counter {
@@ -113,6 +116,7 @@ void parseFaults(const char* text) {
       fault.function[colon - text] = '\0';
       fault.error = errnoNamed(colon + 1, static_cast<std::size_t>(second - colon - 1));
       fault.k = std::atoi(second + 1);
+      fault.onward = second[1 + std::strspn(second + 1, "0123456789")] == '+';
       if (fault.error != 0 && fault.k > 0) ++faultCount;
     }
     text = end != nullptr ? end + 1 : nullptr;
@@ -237,7 +241,8 @@ class Call {
     counted_ = true;
     int k = ++callsOf(function);
     for (int i = 0; i < faultCount; ++i) {
-      if (faults[i].k == k && std::strcmp(faults[i].function, function) == 0) fault_ = &faults[i];
+      bool due = faults[i].k == k || (faults[i].onward && k > faults[i].k);
+      if (due && std::strcmp(faults[i].function, function) == 0) fault_ = &faults[i];
     }
   }
 
@@ -464,6 +469,23 @@ int fchown(int fd, uid_t owner, gid_t group) {
 int fchmod(int fd, mode_t mode) { return onDescriptor("fchmod", "fchmod", -1, fd, mode); }
 
 int flock(int fd, int operation) { return onDescriptor("flock", "flock", -1, fd, operation); }
+
+// The extended attributes and access list that the new display file takes over of the old one.
+ssize_t flistxattr(int fd, char* list, size_t size) {
+  return onDescriptor("flistxattr", "flistxattr", ssize_t{-1}, fd, list, size);
+}
+
+ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) {
+  return onDescriptor("fgetxattr", "fgetxattr", ssize_t{-1}, fd, name, value, size);
+}
+
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+  return onDescriptor("fsetxattr", "fsetxattr", -1, fd, name, value, size, flags);
+}
+
+int fremovexattr(int fd, const char* name) {
+  return onDescriptor("fremovexattr", "fremovexattr", -1, fd, name);
+}
 
 // Reading a directory through its descriptor, as the search for stale temporaries does.
 ssize_t getdents64(int fd, void* buffer, size_t size) {

@@ -31,22 +31,28 @@ bool copiedBy(std::string_view name, bool privileged) {
   return name.starts_with("user.") || (privileged && privilegedOnly(name));
 }
 
+// A list or value that grows between the look at its size and its read each time, so often, is
+// another program's doing: the read gives up with ERANGE.
+constexpr int kReadTries = 8;
+
 // `read(buffer, size)` is flistxattr or fgetxattr of one file: asked for the size, then read,
 // and again while what is read grows between the two.
 template <typename Read>
 bool readSized(Read read, std::string& out) {
-  for (;;) {
+  for (int tries = 0; tries < kReadTries; ++tries) {
     ssize_t size = again([&] { return read(nullptr, 0); });
-    if (size < 0) return false;
-    out.resize(static_cast<std::size_t>(size));
-    if (size == 0) return true;
-    ssize_t got = again([&] { return read(out.data(), out.size()); });
-    if (got >= 0) {
-      out.resize(static_cast<std::size_t>(got));
-      return true;
+    if (size >= 0) {
+      out.resize(static_cast<std::size_t>(size));
+      if (size == 0) return true;
+      size = again([&] { return read(out.data(), out.size()); });
+      if (size >= 0) {
+        out.resize(static_cast<std::size_t>(size));
+        return true;
+      }
     }
     if (errno != ERANGE) return false;
   }
+  return false;
 }
 
 bool readList(int file, std::string& list) {
