@@ -103,6 +103,40 @@ TEST(KeptAttributes, AnAccessListAndAttributesSurviveTenRuns) {
   }
 }
 
+// A file that its access list alone lets the board's account write, read-only by its mode: the
+// new file, the account's own, may not be written once it has the old one's mode, so its
+// attributes come before the mode and the list.
+TEST(KeptAttributes, AnUnprivilegedRunKeepsTheAttributesOfAFileItMayNotWriteByMode) {
+  if (!testing::runningAsRoot() || !run({"setpriv", "--version"}, "/")) {
+    GTEST_SKIP() << "needs root and setpriv to run as another user";
+  }
+  if (!have("setfacl") || !have("setfattr")) GTEST_SKIP() << "needs setfacl and setfattr";
+  Scratch dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  testing::writeExampleBoard(dir, "SPOOL\\LEVELS");
+  fs::create_directory(dir / "SPOOL");
+  testing::changeOwner(dir / "SPOOL", 65534, 65534);
+  dir.write("SPOOL/LEVELS.BBS", "the old bulletin");
+  const fs::path display = dir / "SPOOL/LEVELS.BBS";
+  fs::permissions(display, fs::perms(0444));
+  if (!run({"setfacl", "-m", "u:65534:rw", display.string()}, dir.path()) ||
+      !setAttribute(display, "user.mime_type", "text/x-bulletin")) {
+    GTEST_SKIP() << "this file system takes no access list or user attribute";
+  }
+  const auto attributes = attributesOf(display);
+  fs::copy_file(testing::palvexBinary(), dir / "palvex");
+  fs::permissions(dir / "palvex", fs::perms(0755));
+  auto result = runCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                            (dir / "palvex").string(), "-q"},
+                           dir.path());
+  ASSERT_EQ(result.exitStatus, 0) << result.output << result.errors;
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(dir.read("SPOOL/LEVELS.BBS"), kGolden);
+  EXPECT_EQ(testing::ownerOf(display).first, 65534u);
+  EXPECT_EQ(attributesOf(display), attributes);
+  EXPECT_EQ(modeOf(display), fs::perms(0464));
+}
+
 // A directory's default access list is what a new file there gets: a display file made new
 // keeps it, but one that replaces an old file without a list has none, as the old one had none.
 TEST(KeptAttributes, ADefaultAccessListGoesOnlyToADisplayFileMadeNew) {
