@@ -183,13 +183,26 @@ TEST(KeptAttributes, NeverACapabilityNorWhatVouchesForTheOldContents) {
     if (setAttribute(display, name, capability)) set.push_back(name);
   }
   if (set.empty()) GTEST_SKIP() << "the kernel takes none of them here";
-  auto result = testing::runPalvex(dir.path());
+  // The kernel itself drops a capability from a file that is written, so what the run gives is
+  // read from the preloaded library's trace as well.
+  Scratch traceDir;
+  const fs::path trace = traceDir / "trace.txt";
+  const std::vector<std::string> environment = {
+      "LD_PRELOAD=" PALVEX_PRELOAD, "PALVEX_FAULT_BOARD=" + fs::canonical(dir.path()).string(),
+      "PALVEX_FAULT_TRACE=" + trace.string()};
+  auto result = runCommand({testing::palvexBinary(environment)}, dir.path(), environment);
   ASSERT_EQ(result.exitStatus, 0) << result.output << result.errors;
   EXPECT_EQ(result.errors, "");
   EXPECT_EQ(dir.read("BULLETIN.BBS"), kGolden);
   auto attributes = attributesOf(display);
   EXPECT_EQ(attributes["user.kept"], "yes");
-  for (const auto& name : set) EXPECT_EQ(attributes.count(name), 0u) << name;
+  const std::string calls = readFile(trace);
+  EXPECT_NE(calls.find("fsetxattr\t(unnamed)\tok\tuser.kept\n"), std::string::npos) << calls;
+  for (const auto& name : set) {
+    EXPECT_EQ(attributes.count(name), 0u) << name;
+    EXPECT_EQ(calls.find("fsetxattr\t(unnamed)\tok\t" + name), std::string::npos) << calls;
+    EXPECT_EQ(calls.find("fgetxattr\tBULLETIN.BBS\tok\t" + name), std::string::npos) << calls;
+  }
 }
 
 // /etc/xattr.conf names what is never copied ("skip"); "permissions" marks one that carries

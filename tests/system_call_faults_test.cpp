@@ -225,6 +225,7 @@ struct TracedCall {
   std::string function;
   std::string path;
   std::string outcome;
+  std::string attribute;  // the extended attribute a call is on, if any
 };
 
 std::vector<TracedCall> readTrace(const fs::path& file) {
@@ -234,8 +235,10 @@ std::vector<TracedCall> readTrace(const fs::path& file) {
   for (std::string line; std::getline(lines, line);) {
     auto tab = line.find('\t');
     auto second = line.find('\t', tab + 1);
-    calls.push_back(
-        {line.substr(0, tab), line.substr(tab + 1, second - tab - 1), line.substr(second + 1)});
+    auto third = line.find('\t', second + 1);
+    std::string attribute = third == std::string::npos ? "" : line.substr(third + 1);
+    calls.push_back({line.substr(0, tab), line.substr(tab + 1, second - tab - 1),
+                     line.substr(second + 1, third - second - 1), attribute});
   }
   return calls;
 }
@@ -243,7 +246,8 @@ std::vector<TracedCall> readTrace(const fs::path& file) {
 std::string show(const std::vector<TracedCall>& calls) {
   std::string text;
   for (const auto& call : calls)
-    text += "  " + call.function + " " + call.path + " " + call.outcome + "\n";
+    text += "  " + call.function + " " + call.path + " " + call.outcome +
+            (call.attribute.empty() ? "" : " " + call.attribute) + "\n";
   return text;
 }
 

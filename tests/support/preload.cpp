@@ -22,7 +22,8 @@
 //                            temporary, counts too. Nothing else is touched, so the loader, the
 //                            C++ runtime and a sanitizer's own files are never hit.
 //   PALVEX_FAULT_TRACE       a file outside the board; each counted call appends a line
-//                            "function<TAB>path relative to the board<TAB>outcome".
+//                            "function<TAB>path relative to the board<TAB>outcome", and for a
+//                            call on an extended attribute "<TAB>name".
 //   PALVEX_FAULTS            function:ERRNO:k[,function:ERRNO:k...], ERRNO a name such as EIO;
 //                            "short" makes a read or write move half of what it was asked to.
 //                            "k+" fails the k-th call and every one after it.
@@ -211,7 +212,7 @@ int& callsOf(const char* function) {
   return counters[counterCount++].calls;
 }
 
-void trace(const char* function, const char* path, const char* outcome) {
+void trace(const char* function, const char* path, const char* outcome, const char* detail) {
   if (tracePath[0] == '\0') return;
   if (traceFd < 0) {
     traceFd = real<int (*)(const char*, int, ...)>("open")(
@@ -221,7 +222,8 @@ void trace(const char* function, const char* path, const char* outcome) {
   const char* relative = path;
   if (inBoard(path)) relative = path[boardLength] == '\0' ? "." : path + boardLength + 1;
   char line[PATH_MAX + 128];
-  int length = std::snprintf(line, sizeof line, "%s\t%s\t%s\n", function, relative, outcome);
+  int length = std::snprintf(line, sizeof line, "%s\t%s\t%s%s%.255s\n", function, relative, outcome,
+                             detail != nullptr ? "\t" : "", detail != nullptr ? detail : "");
   if (length > 0) {
     ssize_t ignored = real<ssize_t (*)(int, const void*, std::size_t)>("write")(
         traceFd, line, static_cast<std::size_t>(length));
@@ -233,8 +235,10 @@ void trace(const char* function, const char* path, const char* outcome) {
 // fault, traced with its outcome either way.
 class Call {
  public:
-  // `path` is the board path the call is on, nullptr for a call that does not concern the board.
-  Call(const char* function, const char* path) : function_(function) {
+  // `path` is the board path the call is on, nullptr for a call that does not concern the board;
+  // `detail`, where not null, is traced after the outcome.
+  Call(const char* function, const char* path, const char* detail = nullptr)
+      : function_(function), detail_(detail) {
     path_[0] = '\0';
     if (path == nullptr) return;
     std::snprintf(path_, sizeof path_, "%s", path);
@@ -254,7 +258,7 @@ class Call {
     if (fault_ == nullptr || fault_->error == kShort) return false;
     char outcome[64];
     std::snprintf(outcome, sizeof outcome, "injected %s", strerrorname_np(fault_->error));
-    trace(function_, path_, outcome);
+    trace(function_, path_, outcome, detail_);
     errno = fault_->error;
     return true;
   }
@@ -270,10 +274,10 @@ class Call {
     if (!counted_) return result;
     int error = errno;
     if (fault_ != nullptr && fault_->error == kShort) {
-      trace(function_, path_, "injected short");
+      trace(function_, path_, "injected short", detail_);
     } else {
       const char* name = failed ? strerrorname_np(error) : "ok";
-      trace(function_, path_, name != nullptr ? name : "failed");
+      trace(function_, path_, name != nullptr ? name : "failed", detail_);
     }
     errno = error;
     return result;
@@ -281,6 +285,7 @@ class Call {
 
  private:
   const char* function_;
+  const char* detail_;
   char path_[PATH_MAX];
   bool counted_ = false;
   Fault* fault_ = nullptr;
@@ -475,16 +480,20 @@ ssize_t flistxattr(int fd, char* list, size_t size) {
   return onDescriptor("flistxattr", "flistxattr", ssize_t{-1}, fd, list, size);
 }
 
+// Each traced with the attribute's name.
 ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) {
-  return onDescriptor("fgetxattr", "fgetxattr", ssize_t{-1}, fd, name, value, size);
+  Call call("fgetxattr", descriptorPath(fd), name);
+  return passOn(call, "fgetxattr", ssize_t{-1}, fd, name, value, size);
 }
 
 int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
-  return onDescriptor("fsetxattr", "fsetxattr", -1, fd, name, value, size, flags);
+  Call call("fsetxattr", descriptorPath(fd), name);
+  return passOn(call, "fsetxattr", -1, fd, name, value, size, flags);
 }
 
 int fremovexattr(int fd, const char* name) {
-  return onDescriptor("fremovexattr", "fremovexattr", -1, fd, name);
+  Call call("fremovexattr", descriptorPath(fd), name);
+  return passOn(call, "fremovexattr", -1, fd, name);
 }
 
 // Reading a directory through its descriptor, as the search for stale temporaries does.
