@@ -186,7 +186,9 @@ Carried readFrom(int file) {
 }
 
 void giveAttributes(int fd, Carried& carried) {
-  for (const auto& [name, value] : carried.attributes) {
+  for (const auto& attribute : carried.attributes) {
+    const std::string& name = attribute.first;
+    const std::string& value = attribute.second;
     if (again([&] { return fsetxattr(fd, name.c_str(), value.data(), value.size(), 0); }) != 0) {
       carried.notKept.push_back({What::Attribute, name, reasonOf(errno)});
     }
