@@ -56,6 +56,7 @@ class FaultyFiles : public testing::PassThroughFiles {
   int mapped = 0;               // views the real host mapped
   std::optional<int> promised;  // the error of the first failure that must stop the run
   bool committed = false;       // the new display file was moved into place
+  bool warned = false;          // the new display file was said to lack something of the old
 
   Result<std::string> currentDirectory() override {
     // Every name here is relative, so without a working directory the drive is unavailable.
@@ -123,10 +124,18 @@ class FaultyFiles : public testing::PassThroughFiles {
     }
     return opened;
   }
-  Result<Handle> createTemporary(Handle directory,
-                                 const std::optional<host::EntryInfo>& like) override {
+  Result<Handle> createTemporary(Handle directory, std::optional<Handle> like) override {
     if (fails("createTemporary")) return stop<Handle>(openPromise(Mode::Output, kind_));
     return inner_.createTemporary(directory, like);
+  }
+  // What the new file could not keep is a warning, never a failure of the run.
+  std::vector<host::NotKept> notKept(Handle temporary) override {
+    auto notKept = inner_.notKept(temporary);
+    if (fails("notKept")) {
+      warned = true;
+      notKept.push_back({host::NotKept::What::Attribute, "user.refused", "refused"});
+    }
+    return notKept;
   }
   host::Fault commitTemporary(Handle temporary, Handle directory,
                               const std::string& name) override {
@@ -335,6 +344,10 @@ TEST(FaultInjection, EveryHostCallFailsInTurn) {
           if (board.linkedDisplay) {
             EXPECT_TRUE(fs::is_symlink(dir / "BULLETIN.BBS"));
           }
+          bool warning = terminal.errors.find("palvex: warning: BULLETIN.BBS (") == 0 &&
+                         terminal.errors.find("extended attribute user.refused: refused\n") !=
+                             std::string::npos;
+          EXPECT_EQ(warning, faulty.warned && replaced) << terminal.errors;
           std::set<std::string> expectedNames = names;
           if (!replaced && !board.previousDisplay) expectedNames.erase(displayPath);
           EXPECT_EQ(allNames(dir.path()), expectedNames);

@@ -30,6 +30,35 @@ TEST(MemoryBoard, ExampleBoardGivesTheGoldenDisplayFile) {
   }
 }
 
+// What the new display file could not keep of the old one is a warning on standard error, one
+// line each; the run and its status go on as without.
+TEST(MemoryBoard, WhatTheNewDisplayFileCouldNotKeepIsAWarning) {
+  using What = host::NotKept::What;
+  testing::MemoryFiles host;
+  host.files["/board/PALVEX.CFG"] = testing::readFile(PALVEX_EXAMPLES "/PALVEX.CFG");
+  host.files["/board/users.dat"] = testing::readFile(PALVEX_EXAMPLES "/USERS.DAT");
+  host.refusedOnReplace = {{What::Attribute, "user.mime\ttype\x7F", "operation not supported"},
+                           {What::AccessList, "", "operation not permitted"}};
+  for (bool previous : {true, false}) {
+    SCOPED_TRACE(previous ? "replaced" : "made new");
+    if (previous) host.files["/board/BULLETIN.BBS"] = "old";
+    testing::MemoryTerminal terminal;
+    host::Console console(terminal);
+    EXPECT_EQ(run(host, console, {true, std::nullopt, {}}), 0);
+    EXPECT_EQ(host.files["/board/BULLETIN.BBS"],
+              testing::readFile(PALVEX_TEST_DATA "/EXAMPLE.BBS"));
+    EXPECT_EQ(terminal.output, "");
+    const std::string file = "palvex: warning: BULLETIN.BBS (/board/BULLETIN.BBS): the new display "
+                             "file could not keep ";
+    EXPECT_EQ(terminal.errors,
+              previous ? file + "the extended attribute user.mime\\x09type\\x7F: operation not "
+                                "supported\n" +
+                             file + "the old one's access control list: operation not permitted\n"
+                       : "");
+    host.files.erase("/board/BULLETIN.BBS");
+  }
+}
+
 TEST(MemoryBoard, FailedRunLeavesEveryFile) {
   testing::MemoryFiles host;
   host.files["/board/PALVEX.CFG"] = "x\r\nMISSING\\\r\nBULLETIN\r\nx\r\n";

@@ -7,8 +7,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
+#include "support/example_board.h"
 #include "support/platform.h"
 #include "support/process.h"
 #include "support/scratch.h"
@@ -75,6 +77,43 @@ TEST(RealFaults, FullFileSystemKeepsTheOldDisplayFile) {
   EXPECT_EQ(dir.read("after.BBS"), "the old bulletin");
   EXPECT_EQ(dir.read("names.txt"), "BULLETIN.BBS\n");
   EXPECT_EQ(dir.read("USERS.DAT"), kUsers);
+}
+
+// A tmpfs counts what user attributes take against the room it has for files: where the old
+// display file's attribute fits but a second copy does not, the new file goes without it, the run
+// says so and exits 0.
+TEST(RealFaults, AnAttributeTheFileSystemHasNoRoomForIsAWarning) {
+  if (testing::onWindows()) GTEST_SKIP() << "mount namespaces and tmpfs are Linux's";
+  if (!haveMountNamespace()) GTEST_SKIP() << "needs root and unshare -m to mount a small tmpfs";
+  Scratch dir;
+  dir.write("PALVEX.CFG", config("SMALL\\BULLETIN"));
+  dir.write("USERS.DAT", kUsers);
+  fs::create_directory(dir / "SMALL");
+  // Four inodes' room: the directory, the old file, its attribute, the new file.
+  auto result = inMountNamespace(dir.path(), R"sh(
+    mount -t tmpfs -o nr_inodes=4,size=1m tmpfs SMALL
+    printf 'the old bulletin' > SMALL/BULLETIN.BBS
+    if ! setfattr -n user.note -v "$(printf '%0700d' 0)" SMALL/BULLETIN.BBS 2>/dev/null; then
+      echo untried > status.txt; exit 0
+    fi
+    set +e; "$PALVEX" > console.txt 2> errors.txt; echo $? > status.txt; set -e
+    getfattr -n user.note SMALL/BULLETIN.BBS > attribute.txt 2>&1 || true
+    ls -A SMALL > names.txt
+    cp SMALL/BULLETIN.BBS after.BBS
+  )sh");
+  ASSERT_EQ(result.exitStatus, 0) << result.errors;
+  if (dir.read("status.txt") == "untried\n") {
+    GTEST_SKIP() << "this tmpfs takes no user attributes (a kernel before 6.6, or no setfattr)";
+  }
+  EXPECT_EQ(dir.read("status.txt"), "0\n") << dir.read("console.txt") << dir.read("errors.txt");
+  EXPECT_EQ(dir.read("errors.txt"),
+            "palvex: warning: SMALL\\BULLETIN.BBS (" + dir.path().string() +
+                "/SMALL/BULLETIN.BBS): the new display file could not keep the extended "
+                "attribute user.note: no space left on the medium\n");
+  EXPECT_EQ(dir.read("after.BBS").substr(0, 26), kNewBulletin);
+  EXPECT_EQ(dir.read("attribute.txt").find("user.note="), std::string::npos)
+      << dir.read("attribute.txt");
+  EXPECT_EQ(dir.read("names.txt"), "BULLETIN.BBS\n");
 }
 
 TEST(RealFaults, ReadOnlyBoardChangesNothing) {
@@ -159,6 +198,35 @@ TEST(RealFaults, WithoutUnnamedFilesANamedTemporaryReplacesTheDisplayFile) {
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(dir.names(), before);
   EXPECT_EQ(dir.read("BULLETIN.BBS").substr(0, 26), kNewBulletin);
+}
+
+// A file system whose locks fail every time (ENOLCK), and without unnamed files: the named
+// temporary goes unlocked, and the run writes the whole new file.
+TEST(RealFaults, LocksThatAlwaysFailLeaveTheTemporaryUnlocked) {
+  if (testing::onWindows()) GTEST_SKIP() << "flock, O_TMPFILE and LD_PRELOAD are Linux's";
+  Scratch dir;
+  testing::writeExampleBoard(dir, "BULLETIN");
+  dir.write("BULLETIN.BBS", "the old bulletin");
+  auto before = dir.names();
+  Scratch traceDir;
+  const fs::path trace = traceDir / "trace.txt";
+  std::vector<std::string> environment = namedTemporary();
+  environment.insert(environment.end(),
+                     {"PALVEX_FAULT_BOARD=" + fs::canonical(dir.path()).string(),
+                      "PALVEX_FAULT_TRACE=" + trace.string(), "PALVEX_FAULTS=flock:ENOLCK:1+"});
+  auto result = runCommand({testing::palvexBinary(environment), "-q"}, dir.path(), environment);
+  EXPECT_EQ(result.exitStatus, 0) << result.output << result.errors;
+  EXPECT_EQ(dir.names(), before);
+  EXPECT_EQ(dir.read("BULLETIN.BBS"), readFile(PALVEX_TEST_DATA "/EXAMPLE.BBS"));
+  int locks = 0;
+  std::istringstream calls(readFile(trace));
+  for (std::string line; std::getline(calls, line);) {
+    if (!line.starts_with("flock\t")) continue;
+    ++locks;
+    EXPECT_TRUE(line.starts_with("flock\t.palvex-") && line.ends_with("\tinjected ENOLCK"))
+        << line;
+  }
+  EXPECT_GT(locks, 0);
 }
 
 // The environment of a run that the preloaded library holds in `call` (see

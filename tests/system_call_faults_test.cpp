@@ -5,6 +5,7 @@
 // to what the call is part of, the recoveries the host documents, and EINTR made good.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,6 +76,8 @@ enum class Effect {
   NoDrive,       // no working directory, so no current drive: 68
   NotFound,      // the look for a name in another letter case finds nothing: 53
   Recovered,     // the run goes on and writes the new display file
+  Warned,        // the same, with a warning of what the new one could not keep of the old one
+  NothingKept,   // the same, the old file's attributes taken for none (the new one has not all)
   NamedInstead,  // no unnamed temporary can be had: a named one, and the new display file
   OtherRoute,    // the link by descriptor fails: the link through /proc instead
   LastRoute,     // the link through /proc fails where the kernel refused the one by descriptor
@@ -154,6 +157,23 @@ const std::vector<Promise> kPromises = {
     // of the write probe or the display directory loses nothing.
     {"close", {On::Config, On::Users}, {EIO}, Effect::Transfer},
     {"close", {On::Display, On::Directory}, {EIO}, Effect::Recovered},
+    // What the new display file keeps besides its owner and mode: the old one's extended
+    // attributes and access list, read from the write probe. None can fail the run: what cannot
+    // be read or given is a warning. An attribute that grows between the look at its size and
+    // its read is read again; one that is gone by then (ENODATA), or a file system without
+    // attributes (ENOTSUP), leaves nothing to keep.
+    {"flistxattr", {On::Display}, {EIO, ENOMEM}, Effect::Warned},
+    {"flistxattr", {On::Display}, {ERANGE}, Effect::Recovered},
+    {"flistxattr", {On::Display}, {ENOTSUP}, Effect::NothingKept},
+    {"fgetxattr", {On::Display}, {EIO, EACCES, ENOMEM}, Effect::Warned},
+    {"fgetxattr", {On::Display}, {ERANGE}, Effect::Recovered},
+    {"fgetxattr", {On::Display}, {ENODATA}, Effect::NothingKept},
+    {"fsetxattr", {On::Temporary}, {ENOTSUP, EPERM, EACCES, ENOSPC, EDQUOT, E2BIG, EIO},
+     Effect::Warned},
+    // The access list its directory gives a new file, taken away where the old file had none;
+    // ENODATA is the clean run's own answer where the directory gives none.
+    {"fremovexattr", {On::Temporary}, {EPERM, EIO}, Effect::Warned},
+    {"fremovexattr", {On::Temporary}, {ENODATA, ENOTSUP}, Effect::Recovered},
 };
 
 // The host's promise of what each errno is (host.h's faults).
@@ -176,6 +196,8 @@ struct Outcome {
   int status = 0;
   bool newFile = true;  // the display file is the complete new one, else the old one
   bool named = false;   // the run made a named temporary
+  bool warned = false;  // a warning says what the new display file could not keep
+  bool kept = true;     // a new display file has the old one's attributes and access list
 };
 
 Outcome promised(Effect effect, int error, FileMode walked) {
@@ -190,6 +212,8 @@ Outcome promised(Effect effect, int error, FileMode walked) {
     case Effect::NoDrive: return {kDeviceUnavailable, false};
     case Effect::NotFound: return {kFileNotFound, false};
     case Effect::Recovered: return {};
+    case Effect::Warned: return {0, true, false, true, false};
+    case Effect::NothingKept: return {0, true, false, false, false};
     case Effect::NamedInstead: return {0, true, true};
     case Effect::OtherRoute: return {};
     case Effect::LastRoute: return {testing::transferPromise(kindOf(error)), false};
@@ -201,6 +225,7 @@ struct TracedCall {
   std::string function;
   std::string path;
   std::string outcome;
+  std::string attribute;  // the extended attribute a call is on, if any
 };
 
 std::vector<TracedCall> readTrace(const fs::path& file) {
@@ -210,8 +235,10 @@ std::vector<TracedCall> readTrace(const fs::path& file) {
   for (std::string line; std::getline(lines, line);) {
     auto tab = line.find('\t');
     auto second = line.find('\t', tab + 1);
-    calls.push_back(
-        {line.substr(0, tab), line.substr(tab + 1, second - tab - 1), line.substr(second + 1)});
+    auto third = line.find('\t', second + 1);
+    std::string attribute = third == std::string::npos ? "" : line.substr(third + 1);
+    calls.push_back({line.substr(0, tab), line.substr(tab + 1, second - tab - 1),
+                     line.substr(second + 1, third - second - 1), attribute});
   }
   return calls;
 }
@@ -219,7 +246,8 @@ std::vector<TracedCall> readTrace(const fs::path& file) {
 std::string show(const std::vector<TracedCall>& calls) {
   std::string text;
   for (const auto& call : calls)
-    text += "  " + call.function + " " + call.path + " " + call.outcome + "\n";
+    text += "  " + call.function + " " + call.path + " " + call.outcome +
+            (call.attribute.empty() ? "" : " " + call.attribute) + "\n";
   return text;
 }
 
@@ -228,7 +256,34 @@ struct BoardKind {
   bool bareFileSystem;    // no O_TMPFILE and no mapping: a named temporary, block reads
   bool linkAndLowerCase;  // the display file is a link into real/, the user file is users.dat
   std::vector<std::string> calls;  // functions the clean run must make, or the preload misses them
+  bool userAttribute = false;  // the old display file has one, for the replace to keep
+  bool accessList = false;     // the old display file grants 65534 read, for the replace to keep
 };
+
+constexpr char kAccessList[] = "system.posix_acl_access";
+
+// What a replace keeps of a file's extended attributes: user.* and the access list, by name.
+std::map<std::string, std::string> keptAttributes(const fs::path& file) {
+  std::map<std::string, std::string> kept;
+  char list[4096];
+  ssize_t length = ::listxattr(file.c_str(), list, sizeof list);
+  for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(list + at)) + 1) {
+    std::string name = list + at;
+    if (!name.starts_with("user.") && name != kAccessList) continue;
+    char value[4096];
+    ssize_t size = ::getxattr(file.c_str(), name.c_str(), value, sizeof value);
+    kept[name] = size < 0 ? "(unreadable)" : std::string(value, static_cast<std::size_t>(size));
+  }
+  return kept;
+}
+
+// The calls the old display file's attributes and access list make the clean run make.
+std::vector<std::string> attributeCalls(const BoardKind& kind) {
+  std::vector<std::string> calls = {"flistxattr"};
+  if (kind.userAttribute || kind.accessList) calls.insert(calls.end(), {"fgetxattr", "fsetxattr"});
+  if (!kind.accessList) calls.push_back("fremovexattr");
+  return calls;
+}
 
 // Functions every run makes; a clean run the preload saw none of would leave them untried.
 const std::vector<std::string> kEveryRunCalls = {
@@ -257,9 +312,27 @@ class Board {
       fs::create_directory(root_ / "real");
       fs::create_symlink("real/BULLETIN.BBS", root_ / "BULLETIN.BBS");
     }
+    if (kind.accessList) {
+      // setfacl makes the list once; every reset gives the file its bytes.
+      const fs::path sample = root_ / "sample";
+      testing::writeFile(sample, "");
+      fs::permissions(sample, kMode);
+      auto made = testing::runCommand({"setfacl", "-m", "u:65534:r", sample.string()}, root_);
+      char value[256];
+      ssize_t size = ::getxattr(sample.c_str(), kAccessList, value, sizeof value);
+      if (made.exitStatus == 0 && size > 0) accessList_.assign(value, static_cast<std::size_t>(size));
+      fs::remove(sample);
+    }
     reset();
     names_ = testing::allNames(root_);
+    kept_ = keptAttributes(root_ / displayPath_);
+    carries_ = (!kind.userAttribute || kept_.count("user.mime_type")) &&
+               (!kind.accessList || kept_.count(kAccessList));
   }
+
+  // Whether the old display file carries what the kind asks; not where the file system or the
+  // machine's tools cannot give it.
+  bool carries() const { return carries_; }
 
   const fs::path& root() const { return root_; }
   const std::string& displayPath() const { return displayPath_; }
@@ -269,10 +342,18 @@ class Board {
     for (const auto& name : testing::allNames(root_)) {
       if (!names_.empty() && !names_.count(name)) fs::remove_all(root_ / name);
     }
-    testing::writeFile(root_ / displayPath_, kOld);
-    fs::permissions(root_ / displayPath_, kMode);
-    if (::chown((root_ / displayPath_).c_str(), geteuid(), group()) != 0) {
+    // A new file each time, so that it has what the kind asks and nothing a run gave it.
+    const fs::path display = root_ / displayPath_;
+    fs::remove(display);
+    testing::writeFile(display, kOld);
+    fs::permissions(display, kMode);
+    if (::chown(display.c_str(), geteuid(), group()) != 0) {
       throw std::runtime_error("cannot give the old display file its group");
+    }
+    const std::string type = "text/x-bulletin";
+    if (kind_.userAttribute) ::setxattr(display.c_str(), "user.mime_type", type.data(), type.size(), 0);
+    if (!accessList_.empty()) {
+      ::setxattr(display.c_str(), kAccessList, accessList_.data(), accessList_.size(), 0);
     }
   }
 
@@ -320,9 +401,19 @@ class Board {
              "the new display file lost the old one's mode");
       expect(st.st_uid == geteuid() && st.st_gid == group(),
              "the new display file lost the old one's owner or group");
+      if (outcome.kept && !outcome.warned) {
+        expect(keptAttributes(root_ / displayPath_) == kept_,
+               "the new display file lost an attribute or the access list of the old one, "
+               "unwarned");
+      }
     } else {
       expect(display == kOld, "the old display file is not as it was");
     }
+    bool warned = result.errors.find("palvex: warning: BULLETIN.BBS (" + root_.string() + "/" +
+                                     displayPath_ + "): the new display file could not keep ") !=
+                  std::string::npos;
+    expect(warned == outcome.warned, warned ? "a warning, with nothing refused: " + result.errors
+                                            : "no warning of what the new display file lacks");
     if (kind_.linkAndLowerCase) {
       expect(fs::is_symlink(root_ / "BULLETIN.BBS"), "the link to the display file is gone");
     }
@@ -348,6 +439,9 @@ class Board {
   static constexpr fs::perms kMode = fs::perms(0640);
 
   const BoardKind& kind_;
+  std::string accessList_;               // the bytes of the old display file's access list
+  std::map<std::string, std::string> kept_;  // what a new display file must keep of the old one
+  bool carries_ = false;
   Scratch traceDir_;  // outside the board, so the trace is no file of the board's
   Scratch dir_;
   fs::path root_;
@@ -402,8 +496,9 @@ std::string report(const char* board, const std::string& faults, const std::stri
 
 TEST(SystemCallFaults, EveryCallOfARealRunFailsInTurn) {
   const std::vector<BoardKind> kinds = {
-      {"old display file", false, false, kEveryRunCalls},
-      {"no unnamed files, no mapping", true, false, kEveryRunCalls},
+      {"old display file with an attribute and an access list", false, false, kEveryRunCalls,
+       true, true},
+      {"no unnamed files, no mapping; an attribute", true, false, kEveryRunCalls, true, false},
       {"display file behind a link, user file in lower case",
        false,
        true,
@@ -418,7 +513,15 @@ TEST(SystemCallFaults, EveryCallOfARealRunFailsInTurn) {
     board.fresh = readFile(board.root() / board.displayPath());
     std::map<std::string, int> counts;
     for (const auto& call : clean) ++counts[call.function];
-    for (const auto& function : kind.calls) {
+    std::vector<std::string> required = kind.calls;
+    if (board.carries()) {
+      for (const auto& call : attributeCalls(kind)) required.push_back(call);
+    } else {
+      std::cout << kind.name << ": the old display file has no attribute or access list here "
+                << "(setfacl, or the file system's support, is missing); their calls go untried"
+                << std::endl;
+    }
+    for (const auto& function : required) {
       EXPECT_GT(counts[function], 0)
           << kind.name << ": the clean run made no " << function << " call that the preload saw:\n"
           << show(clean);

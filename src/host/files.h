@@ -81,6 +81,22 @@ struct Link {
   std::vector<std::string> components;
 };
 
+/// Something of a file that the new file made to replace it does not take over.
+struct NotKept {
+  enum class What {
+    Attribute,            // the extended attribute `name`
+    Attributes,           // the old file's extended attributes and access list: unreadable
+    AccessList,           // the old file's access control list
+    InheritedAccessList,  // the old file had none, and the list a new file gets there stays
+    Owner,                // the owner, user id `name`
+    Group,                // the group, group id `name`
+  };
+  What what = What::Attribute;
+  std::string name;
+  /// Why, in a few plain words ("operation not supported").
+  std::string reason;
+};
+
 /// An open file; only meaningful to the Files that returned it.
 using Handle = int;
 
@@ -162,9 +178,18 @@ class Files {
   /// The files standard input, output and error are, where they are regular files.
   virtual std::vector<EntryInfo> standardStreams() = 0;
   /// Creates a new file in `directory` that no other name refers to, open for writing. With
-  /// `like`, it gets that file's permission bits (0777 at most: never set-id or sticky) and, where
-  /// the running user may give them, its owner and group; otherwise those of a new file.
-  virtual Result<Handle> createTemporary(Handle directory, const std::optional<EntryInfo>& like) = 0;
+  /// `like`, the open file it is to replace, it gets that file's permission bits (0777 at most:
+  /// never set-id or sticky), where the running user may give them its owner and group, and what
+  /// else the host keeps of a replaced file; otherwise what a new file gets there. Only a failure
+  /// to make the file or to give it the permission bits fails the call: what else it could not
+  /// take over, notKept says.
+  virtual Result<Handle> createTemporary(Handle directory, std::optional<Handle> like) = 0;
+  /// What createTemporary could not give `temporary` of the file it replaces, refused by the
+  /// file system or unreadable; each thing once, so asked again it says nothing.
+  virtual std::vector<NotKept> notKept(Handle temporary) = 0;
+  /// What a new file that this run made to replace the open file `file` could not take over for
+  /// want of privilege: an owner or group it may not give, what only a privileged run copies.
+  virtual std::vector<NotKept> notKeptWithoutPrivilege(Handle file) = 0;
   /// Moves a temporary file over `name` in `directory` in one step, replacing any file of that
   /// name. Precondition: the temporary was created in `directory`.
   virtual Fault commitTemporary(Handle temporary, Handle directory, const std::string& name) = 0;

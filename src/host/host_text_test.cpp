@@ -42,5 +42,30 @@ TEST(HostText, AnUnpairedSurrogateIsTextOnlyWhereNamesAreWtf8) {
   EXPECT_EQ(escapedHostText(low + high + last, false), low + "\\xED\\xA0\\x80\\xED\\xBF\\xBF");
 }
 
+// Valid UTF-8 is shown as it is; a control of either set, DEL, and every byte of no valid
+// character (a stray continuation, an overlong form, a surrogate, past U+10FFFF, a sequence cut
+// short) is written byte by byte, so nothing reaches the terminal to act on.
+TEST(HostText, AnAttributesNameOrAPathIsShownNotSent) {
+  struct Case {
+    std::string bytes;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"/srv/bbs/LEVELS.BBS", "/srv/bbs/LEVELS.BBS"},
+      {"user.caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\x9C \xC2\xA0", "user.caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\x9C \xC2\xA0"},
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"\x1B[2J\x1F~\x7F", "\\x1B[2J\\x1F~\\x7F"},
+      {"\xC2\x80|\xC2\x9B|\xC2\x9F", "\\xC2\\x80|\\xC2\\x9B|\\xC2\\x9F"},
+      {"\x80\xBF", "\\x80\\xBF"},
+      {"\xC0\xAF \xC1\xBF", "\\xC0\\xAF \\xC1\\xBF"},
+      {"\xE0\x80\xAF", "\\xE0\\x80\\xAF"},
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},
+      {"\xF4\x90\x80\x80 \xF5", "\\xF4\\x90\\x80\\x80 \\xF5"},
+      {"x\xE2\x82", "x\\xE2\\x82"},
+      {"\xFF\xFE", "\\xFF\\xFE"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escapedHostText(c.bytes, false), c.shown) << c.shown;
+}
+
 }  // namespace
 }  // namespace palvex::host

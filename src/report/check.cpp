@@ -14,6 +14,7 @@
 #include "report/error_stop.h"
 #include "report/explanation.h"
 #include "report/level_table.h"
+#include "report/not_kept.h"
 #include "report/user_tally.h"
 #include "runtime/name_walk.h"
 #include "runtime/utf8.h"
@@ -291,6 +292,9 @@ BoardCheck checkBoard(host::Files& host, const RunOptions& options) {
               " (mode " + octal(facts.directoryInfo->permissions) +
               "): a run uses only the entries there that belong to root, to the account that "
               "runs it, to the directory's owner or to the configuration's owner");
+    }
+    if (const auto& notKept = check.displayFacts->notKeptWithoutPrivilege; !notKept.empty()) {
+      add(check, "attributes-not-kept", kDisplayLine, notKeptFinding(notKept));
     }
   } catch (const RuntimeError& error) {
     files.abandonAllFiles();

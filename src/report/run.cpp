@@ -3,6 +3,7 @@
 #include "report/display_file.h"
 #include "report/error_stop.h"
 #include "report/level_table.h"
+#include "report/not_kept.h"
 #include "report/user_tally.h"
 #include "runtime/file_access.h"
 
@@ -19,6 +20,13 @@ void showBanner(host::Console& console) {
   console.writeOutput(std::string(kBannerTitle) + "\r\n");
   console.setColours(kCyan, kBlack);
   console.writeOutput(std::string(kBannerNotice) + "\r\n");
+}
+
+// What a replaced file could not take over is no failure: the run tells it and goes on.
+void warnOfWhatWasNotKept(host::Console& console, const FileTable& files) {
+  for (const auto& lost : files.notKept()) {
+    console.writeError("palvex: warning: " + notKeptWarning(lost) + "\n");
+  }
 }
 
 }  // namespace
@@ -40,8 +48,10 @@ int run(host::Files& system, host::Console& console, const RunOptions& options) 
     step = Step::End;
     files.closeAllFiles();
   } catch (const RuntimeError& error) {
+    warnOfWhatWasNotKept(console, files);
     return errorStop(console, files, error, step, settings ? &*settings : nullptr);
   }
+  warnOfWhatWasNotKept(console, files);
   console.resetAttributes();
   return 0;
 }

@@ -17,7 +17,7 @@ inline constexpr std::string_view kBannerTitle = "Palvex v2.0";
 inline constexpr std::string_view kBannerNotice = "Freeware (C) 2026 The Palvex Developers";
 
 struct RunOptions {
-  /// No banner: the console gets only an error report.
+  /// No banner: the console gets only an error report and warnings.
   bool quiet = false;
   /// The board's drives; without them C: is the host's root.
   std::optional<Drives> drives;

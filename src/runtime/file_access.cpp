@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -28,6 +29,7 @@ struct FileChannel {
   std::string targetName;
   // What the walk saw of an Input or Random channel's file.
   host::EntryInfo entry;
+  std::vector<NotKeptFrom> notKept;  // what the new file could not take over of the old one
   // A Random channel's file mapped for gathers, and how far from its start it has been released.
   host::View mapped{};
   std::uint64_t released = 0;
@@ -246,18 +248,17 @@ void FileTable::openFile(std::string_view name, int channel, int recordLength, O
   }
 
   // Output: everything that would refuse the file is met here, before a byte is written; the old
-  // file is not touched until close.
-  std::optional<host::EntryInfo> like;
-  if (reached.file >= 0) {
-    // What the new file keeps is taken from the file the probe holds.
-    auto info = host_.fileInfo(reached.file);
-    closeQuietly(host_, reached.file);
-    if (!info.ok()) failOpen(mode, info.fault, where);
-    like = info.value;
-  }
+  // file is not touched until close. What the new file keeps is taken from the file the probe
+  // holds.
+  std::optional<host::Handle> like;
+  if (reached.file >= 0) like = reached.file;
   host_.removeStaleTemporaries(walked.directory);
   auto temporary = host_.createTemporary(walked.directory, like);
+  if (like) closeQuietly(host_, *like);
   if (!temporary.ok()) failOpen(mode, temporary.fault, where);
+  for (auto& what : host_.notKept(temporary.value)) {
+    opened->notKept.push_back({where.name, where.hostPath, std::move(what)});
+  }
   opened->directory = std::exchange(held.handle, -1);
   opened->targetName = walked.name;
   opened->file = temporary.value;
@@ -278,6 +279,9 @@ FileFacts FileTable::inspectFile(std::string_view name, OpenMode mode) {
     auto info = host_.fileInfo(reached.file);
     std::optional<host::Result<host::OtherWriters>> writers;
     if (info.ok() && !facts.otherWriter) writers = host_.otherWriters(reached.file, info.value);
+    if (info.ok() && mode == OpenMode::Output) {
+      facts.notKeptWithoutPrivilege = host_.notKeptWithoutPrivilege(reached.file);
+    }
     closeQuietly(host_, reached.file);
     if (!info.ok()) failOpen(mode, info.fault, where);
     if (writers && !writers->ok()) failOpen(mode, writers->fault, where);
@@ -470,6 +474,8 @@ void FileTable::closeFile(int channel) {
     throw;
   }
   // The new file is in place and complete; a failure from here on is still reported.
+  notKept_.insert(notKept_.end(), std::make_move_iterator(open->notKept.begin()),
+                  std::make_move_iterator(open->notKept.end()));
   Fault closed = host_.close(open->file);
   Fault synced = host_.syncDirectory(open->directory);
   host_.close(open->directory);

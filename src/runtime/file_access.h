@@ -60,6 +60,15 @@ struct FileFacts {
   /// Input: the first entry on the way, the file included, that an account other than the
   /// running user and root may change.
   std::optional<OtherWriter> otherWriter;
+  /// Output: what the new file would not keep of the old one for want of privilege.
+  std::vector<host::NotKept> notKeptWithoutPrivilege;
+};
+
+/// Something a replaced file's new one could not take over, and the file.
+struct NotKeptFrom {
+  std::string name;      // as the configuration gives it
+  std::string hostPath;  // where it led
+  host::NotKept what;
 };
 
 /// How a read of a file the sysop names by its host path ended: before anything was read (it
@@ -134,6 +143,8 @@ class FileTable {
   void closeAllFiles();
   /// Frees every channel without raising; Output files are discarded, the old ones stay.
   void abandonAllFiles();
+  /// What the files this table replaced could not take over of the old ones, in order.
+  const std::vector<NotKeptFrom>& notKept() const { return notKept_; }
 
  private:
   FileChannel& openChannel(int channel);
@@ -148,6 +159,7 @@ class FileTable {
   std::optional<Drives> drives_;
   std::vector<host::EntryInfo> inputs_;  // every file this table opened for reading
   std::optional<std::uint32_t> configurationOwner_;
+  std::vector<NotKeptFrom> notKept_;
   std::array<std::unique_ptr<FileChannel>, kLastChannel + 1> channels_;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace palvex::testing {
 
@@ -114,7 +115,7 @@ Result<Handle> MemoryFiles::openForWritingAt(Handle directory, const std::string
   if (Fault fault = stillAsLooked(path, looked, EntryKind::File); fault != Fault::None) {
     return {-1, fault};
   }
-  open_[next_] = {path, {}, 0, true, {}};
+  open_[next_] = {path, {}, 0, true, {}, {}};
   return {next_++, Fault::None};
 }
 
@@ -131,23 +132,31 @@ Result<Handle> MemoryFiles::openForReading(const std::string& path) {
     Fault parent = parentFault(path);
     return {-1, parent == Fault::None ? Fault::NotFound : parent};
   }
-  open_[next_] = {path, {}, 0, false, {}};
+  open_[next_] = {path, {}, 0, false, {}, {}};
   return {next_++, Fault::None};
 }
 
 Result<Handle> MemoryFiles::openDirectory(const std::string& path) {
   if (!directories.count(path)) return {-1, files.count(path) ? Fault::NotDirectory : Fault::NotFound};
-  open_[next_] = {path, {}, 0, false, {}};
+  open_[next_] = {path, {}, 0, false, {}, {}};
   return {next_++, Fault::None};
 }
 
-Result<Handle> MemoryFiles::createTemporary(Handle directory, const std::optional<EntryInfo>&) {
+Result<Handle> MemoryFiles::createTemporary(Handle directory, std::optional<Handle> like) {
   auto it = open_.find(directory);
   if (it == open_.end() || !directories.count(it->second.path)) return {-1, Fault::Other};
-  Open temporary{"", {}, 0, true, {}};
+  if (like && !open_.count(*like)) return {-1, Fault::Other};
+  Open temporary{"", {}, 0, true, {}, {}};
   temporary.directory = it->second.path;
+  if (like) temporary.notKept = refusedOnReplace;
   open_[next_] = temporary;
   return {next_++, Fault::None};
+}
+
+std::vector<host::NotKept> MemoryFiles::notKept(Handle temporary) {
+  auto it = open_.find(temporary);
+  if (it == open_.end()) return {};
+  return std::exchange(it->second.notKept, {});
 }
 
 Fault MemoryFiles::commitTemporary(Handle temporary, Handle directory, const std::string& name) {

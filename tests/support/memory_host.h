@@ -23,6 +23,10 @@ class MemoryFiles : public host::Files {
   bool canMap = true;
   /// What cachedInLargePages says of every file that can be mapped.
   bool largePages = true;
+  /// What every temporary made to replace a file could not take over of it.
+  std::vector<host::NotKept> refusedOnReplace;
+  /// What notKeptWithoutPrivilege says of every file.
+  std::vector<host::NotKept> withoutPrivilege;
 
   /// Descriptors still open, temporary files included.
   std::size_t openHandles() const { return open_.size(); }
@@ -60,7 +64,11 @@ class MemoryFiles : public host::Files {
                                               const host::EntryInfo& looked) override;
   std::vector<host::EntryInfo> standardStreams() override { return {}; }
   host::Result<host::Handle> createTemporary(host::Handle directory,
-                                             const std::optional<host::EntryInfo>& like) override;
+                                             std::optional<host::Handle> like) override;
+  std::vector<host::NotKept> notKept(host::Handle temporary) override;
+  std::vector<host::NotKept> notKeptWithoutPrivilege(host::Handle) override {
+    return withoutPrivilege;
+  }
   host::Fault commitTemporary(host::Handle temporary, host::Handle directory,
                               const std::string& name) override;
   void discardTemporary(host::Handle temporary) override;
@@ -88,6 +96,7 @@ class MemoryFiles : public host::Files {
     std::uint64_t position = 0;
     bool writable = false;
     std::string directory;   // where a temporary file was created
+    std::vector<host::NotKept> notKept;  // what a temporary could not take over
   };
   const std::string* bytesOf(const Open& open) const;
   host::EntryInfo infoOf(const std::string& path, bool directory, std::uint64_t size);

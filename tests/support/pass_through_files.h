@@ -63,8 +63,14 @@ class PassThroughFiles : public host::Files {
   }
   std::vector<host::EntryInfo> standardStreams() override { return inner_.standardStreams(); }
   host::Result<host::Handle> createTemporary(host::Handle directory,
-                                             const std::optional<host::EntryInfo>& like) override {
+                                             std::optional<host::Handle> like) override {
     return inner_.createTemporary(directory, like);
+  }
+  std::vector<host::NotKept> notKept(host::Handle temporary) override {
+    return inner_.notKept(temporary);
+  }
+  std::vector<host::NotKept> notKeptWithoutPrivilege(host::Handle file) override {
+    return inner_.notKeptWithoutPrivilege(file);
   }
   host::Fault commitTemporary(host::Handle temporary, host::Handle directory,
                               const std::string& name) override {

@@ -22,9 +22,11 @@
 //                            temporary, counts too. Nothing else is touched, so the loader, the
 //                            C++ runtime and a sanitizer's own files are never hit.
 //   PALVEX_FAULT_TRACE       a file outside the board; each counted call appends a line
-//                            "function<TAB>path relative to the board<TAB>outcome".
+//                            "function<TAB>path relative to the board<TAB>outcome", and for a
+//                            call on an extended attribute "<TAB>name".
 //   PALVEX_FAULTS            function:ERRNO:k[,function:ERRNO:k...], ERRNO a name such as EIO;
 //                            "short" makes a read or write move half of what it was asked to.
+//                            "k+" fails the k-th call and every one after it.
 //
 // The opens and mappings that PALVEX_NO_TMPFILE and PALVEX_NO_MAP refuse in the board are counted
 // and traced like any other call.
@@ -40,6 +42,7 @@
 #include <limits.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,6 +63,7 @@ struct Fault {
   char function[32];
   int error;
   int k;
+  bool onward;  // every call from the k-th on
 };
 
 struct Counter {
@@ -113,6 +117,7 @@ void parseFaults(const char* text) {
       fault.function[colon - text] = '\0';
       fault.error = errnoNamed(colon + 1, static_cast<std::size_t>(second - colon - 1));
       fault.k = std::atoi(second + 1);
+      fault.onward = second[1 + std::strspn(second + 1, "0123456789")] == '+';
       if (fault.error != 0 && fault.k > 0) ++faultCount;
     }
     text = end != nullptr ? end + 1 : nullptr;
@@ -225,7 +230,7 @@ int& callsOf(const char* function) {
   return counters[counterCount++].calls;
 }
 
-void trace(const char* function, const char* path, const char* outcome) {
+void trace(const char* function, const char* path, const char* outcome, const char* detail) {
   if (tracePath[0] == '\0') return;
   if (traceFd < 0) {
     traceFd = real<int (*)(const char*, int, ...)>("open")(
@@ -235,7 +240,8 @@ void trace(const char* function, const char* path, const char* outcome) {
   const char* relative = path;
   if (inBoard(path)) relative = path[boardLength] == '\0' ? "." : path + boardLength + 1;
   char line[PATH_MAX + 128];
-  int length = std::snprintf(line, sizeof line, "%s\t%s\t%s\n", function, relative, outcome);
+  int length = std::snprintf(line, sizeof line, "%s\t%s\t%s%s%.255s\n", function, relative, outcome,
+                             detail != nullptr ? "\t" : "", detail != nullptr ? detail : "");
   if (length > 0) {
     ssize_t ignored = real<ssize_t (*)(int, const void*, std::size_t)>("write")(
         traceFd, line, static_cast<std::size_t>(length));
@@ -247,15 +253,18 @@ void trace(const char* function, const char* path, const char* outcome) {
 // fault, traced with its outcome either way.
 class Call {
  public:
-  // `path` is the board path the call is on, nullptr for a call that does not concern the board.
-  Call(const char* function, const char* path) : function_(function) {
+  // `path` is the board path the call is on, nullptr for a call that does not concern the board;
+  // `detail`, where not null, is traced after the outcome.
+  Call(const char* function, const char* path, const char* detail = nullptr)
+      : function_(function), detail_(detail) {
     path_[0] = '\0';
     if (path == nullptr) return;
     std::snprintf(path_, sizeof path_, "%s", path);
     counted_ = true;
     int k = ++callsOf(function);
     for (int i = 0; i < faultCount; ++i) {
-      if (faults[i].k == k && std::strcmp(faults[i].function, function) == 0) fault_ = &faults[i];
+      bool due = faults[i].k == k || (faults[i].onward && k > faults[i].k);
+      if (due && std::strcmp(faults[i].function, function) == 0) fault_ = &faults[i];
     }
   }
 
@@ -267,7 +276,7 @@ class Call {
     if (fault_ == nullptr || fault_->error == kShort) return false;
     char outcome[64];
     std::snprintf(outcome, sizeof outcome, "injected %s", strerrorname_np(fault_->error));
-    trace(function_, path_, outcome);
+    trace(function_, path_, outcome, detail_);
     errno = fault_->error;
     return true;
   }
@@ -283,10 +292,10 @@ class Call {
     if (!counted_) return result;
     int error = errno;
     if (fault_ != nullptr && fault_->error == kShort) {
-      trace(function_, path_, "injected short");
+      trace(function_, path_, "injected short", detail_);
     } else {
       const char* name = failed ? strerrorname_np(error) : "ok";
-      trace(function_, path_, name != nullptr ? name : "failed");
+      trace(function_, path_, name != nullptr ? name : "failed", detail_);
     }
     errno = error;
     return result;
@@ -294,6 +303,7 @@ class Call {
 
  private:
   const char* function_;
+  const char* detail_;
   char path_[PATH_MAX];
   bool counted_ = false;
   Fault* fault_ = nullptr;
@@ -483,6 +493,27 @@ int fchown(int fd, uid_t owner, gid_t group) {
 int fchmod(int fd, mode_t mode) { return onDescriptor("fchmod", "fchmod", -1, fd, mode); }
 
 int flock(int fd, int operation) { return onDescriptor("flock", "flock", -1, fd, operation); }
+
+// The extended attributes and access list that the new display file takes over of the old one.
+ssize_t flistxattr(int fd, char* list, size_t size) {
+  return onDescriptor("flistxattr", "flistxattr", ssize_t{-1}, fd, list, size);
+}
+
+// Each traced with the attribute's name.
+ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) {
+  Call call("fgetxattr", descriptorPath(fd), name);
+  return passOn(call, "fgetxattr", ssize_t{-1}, fd, name, value, size);
+}
+
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+  Call call("fsetxattr", descriptorPath(fd), name);
+  return passOn(call, "fsetxattr", -1, fd, name, value, size, flags);
+}
+
+int fremovexattr(int fd, const char* name) {
+  Call call("fremovexattr", descriptorPath(fd), name);
+  return passOn(call, "fremovexattr", -1, fd, name);
+}
 
 // Reading a directory through its descriptor, as the search for stale temporaries does.
 ssize_t getdents64(int fd, void* buffer, size_t size) {

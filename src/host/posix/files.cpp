@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "host/files.h"
+#include "host/posix/attributes.h"
 #include "host/posix/interrupts.h"
 #include "host/posix/system_calls.h"
 #include "host/posix/temporaries.h"
@@ -31,6 +32,7 @@ using posix::lastFault;
 using posix::SignalsBlocked;
 using posix::TemporaryName;
 using namespace posix::temporaries;
+namespace attributes = posix::attributes;
 
 EntryInfo infoOf(const struct stat& st) {
   EntryInfo info;
@@ -284,7 +286,16 @@ class PosixFiles final : public Files {
     return files;
   }
 
-  Result<Handle> createTemporary(Handle directory, const std::optional<EntryInfo>& like) override {
+  Result<Handle> createTemporary(Handle directory, std::optional<Handle> like) override {
+    // What the new file keeps is read from the old one before anything is made.
+    std::optional<EntryInfo> old;
+    attributes::Carried carried;
+    if (like) {
+      struct stat st;
+      if (again([&] { return fstat(*like, &st); }) != 0) return failed<Handle>();
+      old = infoOf(st);
+      carried = attributes::readFrom(*like);
+    }
     TemporaryName temporary{directory, ""};
     int fd = again([&] { return openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666); });
     bool unnamedFiles = fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL);
@@ -306,19 +317,42 @@ class PosixFiles final : public Files {
       if (fd >= 0) posix::guardName(temporary);
     }
     if (fd < 0) return failed<Handle>();
-    // Owner first: a change of owner may clear mode bits.
-    auto giveMode = [&] { return fchmod(fd, static_cast<mode_t>(like->permissions & 0777)); };
-    if (like && (giveOwnership(fd, *like) != 0 || again(giveMode) != 0)) {
-      Fault fault = lastFault();
-      ::close(fd);
-      if (!temporary.name.empty()) {
-        again([&] { return unlinkat(directory, temporary.name.c_str(), 0); });
-        posix::releaseName(temporary);
+    // Owner first: a change of owner may clear mode bits. The attributes before the mode, which
+    // may take away the write permission an unprivileged run needs to give them; the access list
+    // last, since a change of mode rewrites its mask.
+    if (old) {
+      auto giveMode = [&] { return fchmod(fd, static_cast<mode_t>(old->permissions & 0777)); };
+      bool given = giveOwnership(fd, *old) == 0;
+      if (given) {
+        attributes::giveAttributes(fd, carried);
+        given = again(giveMode) == 0;
       }
-      return {-1, fault};
+      if (!given) {
+        Fault fault = lastFault();
+        ::close(fd);
+        if (!temporary.name.empty()) {
+          again([&] { return unlinkat(directory, temporary.name.c_str(), 0); });
+          posix::releaseName(temporary);
+        }
+        return {-1, fault};
+      }
+      attributes::giveAccessList(fd, carried);
     }
     temporaries_[fd] = temporary;
+    if (!carried.notKept.empty()) notKept_[fd] = std::move(carried.notKept);
     return {fd, Fault::None};
+  }
+
+  std::vector<NotKept> notKept(Handle temporary) override {
+    auto it = notKept_.find(temporary);
+    if (it == notKept_.end()) return {};
+    std::vector<NotKept> notKept = std::move(it->second);
+    notKept_.erase(it);
+    return notKept;
+  }
+
+  std::vector<NotKept> notKeptWithoutPrivilege(Handle file) override {
+    return attributes::notKeptWithoutPrivilege(file);
   }
 
   Fault commitTemporary(Handle file, Handle directory, const std::string& name) override {
@@ -364,6 +398,7 @@ class PosixFiles final : public Files {
     if (again(replace) != 0) return lastFault();
     posix::releaseName(temporary);
     temporaries_.erase(it);
+    notKept_.erase(file);
     return Fault::None;
   }
 
@@ -376,6 +411,7 @@ class PosixFiles final : public Files {
       posix::releaseName(it->second);
     }
     temporaries_.erase(it);
+    notKept_.erase(file);
   }
 
   void removeStaleTemporaries(Handle directory) override {
@@ -507,6 +543,7 @@ class PosixFiles final : public Files {
   }
 
   std::map<Handle, TemporaryName> temporaries_;  // open temporary files and where they are
+  std::map<Handle, std::vector<NotKept>> notKept_;  // what a temporary could not take over
 };
 
 }  // namespace

@@ -317,7 +317,7 @@ class WindowsFiles final : public Files {
   // leaves it alone; it is renamed and removed through its handle, which the console handler
   // knows before anything can interrupt the run. `like` is not used: what the new file keeps of
   // the old one is taken at the replace, from the file replaced then.
-  Result<Handle> createTemporary(Handle directory, const std::optional<EntryInfo>&) override {
+  Result<Handle> createTemporary(Handle directory, std::optional<Handle>) override {
     auto it = open_.find(directory);
     if (it == open_.end() || it->second.directory.empty()) return failed<Handle>(Fault::Other);
     std::wstring folder = it->second.directory;
@@ -341,6 +341,11 @@ class WindowsFiles final : public Files {
       }
     }
   }
+
+  // The new file gets what it keeps of the old one at the replace, which stops where a DACL
+  // cannot be given; the owner goes where the running user's privilege lets it, unreported.
+  std::vector<NotKept> notKept(Handle) override { return {}; }
+  std::vector<NotKept> notKeptWithoutPrivilege(Handle) override { return {}; }
 
   // Another program that has the display file open stops the rename for as long as it holds
   // it: it is tried again for two seconds, and then the old file is left as it was (70). Runs
