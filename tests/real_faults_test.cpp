@@ -239,6 +239,9 @@ TEST(RealFaults, InterruptedWhileWritingTheDisplayFile) {
       {"SIGHUP at the named temporary's creation", Signal::HangUp, false, "openat"},
       {"SIGTERM in the replace, unnamed temporary", Signal::Terminate, true, "renameat"},
       {"SIGINT in the replace, named temporary", Signal::Interrupt, false, "renameat"},
+      {"SIGUSR1 in fsync, named temporary", Signal::User1, false, "fsync"},
+      {"SIGALRM at the named temporary's creation", Signal::Alarm, false, "openat"},
+      {"SIGUSR2 in the replace, unnamed temporary", Signal::User2, true, "renameat"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
