@@ -316,8 +316,8 @@ int runBoundedOn(host::Files& host) {
 }
 
 // Each of the three names swapped between the walk's look and its open for what must never be
-// read or written as a file: the run does not wait on it, opens nothing through it, and stops at
-// once with the status the look at it gives, nothing created.
+// read or written as a file: the run does not wait on it, reads or writes nothing through it, and
+// stops at once with the status the look at it gives, nothing created.
 TEST(HeldNames, ANameSwappedForAFifoADeviceOrADirectoryStopsTheRunAtOnce) {
   struct Case {
     const char* what;

@@ -12,9 +12,9 @@
 namespace palvex::host::posix {
 namespace {
 
-// Every signal that ends the process by default and comes from outside it: the terminal's
-// (SIGINT, SIGQUIT, SIGHUP), kill's (SIGTERM, SIGUSR1, SIGUSR2), and those of timers and of
-// asynchronous input (SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL). The faults of the program's own
+// The signals from outside that end the process by default and that a terminal, kill, a timer or
+// asynchronous input sends: the terminal's (SIGINT, SIGQUIT, SIGHUP), kill's (SIGTERM, SIGUSR1,
+// SIGUSR2), the timers' (SIGALRM, SIGVTALRM, SIGPROF) and SIGPOLL. The faults of the program's own
 // instructions (SIGSEGV, SIGBUS and the like) are not among them: after one, nothing the process
 // holds can be trusted, and the gather has SIGBUS for its own. SIGPIPE and SIGXFSZ are ignored.
 constexpr int kSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,

@@ -1,7 +1,6 @@
-// What a POSIX run guards with signal handlers: the clean-up at every signal from outside that
-// ends the process by default (named temporary files, a terminal left without echo, colours set
-// on the terminal), and the gather from a mapped view that a file shrunk under it would end with
-// SIGBUS.
+// What a POSIX run guards with signal handlers: the clean-up at the signals from outside that end
+// the process by default (named temporary files, a terminal left without echo, colours set on the
+// terminal), and the gather from a mapped view that a file shrunk under it would end with SIGBUS.
 #pragma once
 
 #include <signal.h>
