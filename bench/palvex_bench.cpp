@@ -3,7 +3,9 @@
 // it in blocks always (a preloaded library refuses the mapping) and dd bs=1M copying it, run by
 // turns so that each round compares them under the same conditions; with the peak resident memory
 // of every run. And the start-up of a run on a 10-user board against /bin/true and against the
-// durability floor, a minimal program that replaces the display file as durably as palvex does.
+// durability floor, a minimal program that replaces the display file as durably as palvex does;
+// and the peak memory of a run whose display directory holds 200,000 names of the temporaries'
+// pattern, against one on the same board without them.
 //
 //   palvex_bench [--board-dir=DIR] [google benchmark flags]
 //
@@ -230,6 +232,90 @@ void StartUp(benchmark::State& state) {
   state.counters["palvex_MiB"] = peakMiB(out[0]);
 }
 
+// How many names of the temporaries' pattern a board's display directory is given, and what
+// they are: files that have other names too, which every run looks at and leaves, so they stay
+// for the next; or stale files, each a file of its own that the run removes.
+constexpr int kPlantedNames = 200000;
+enum class Planted { Kept, Stale };
+
+// A planted name: of the pattern, as long as a real temporary's name.
+std::string plantedName(int i) {
+  char name[64];
+  std::snprintf(name, sizeof name, ".palvex-%d-0-%08x.tmp", 100000 + i, i);
+  return name;
+}
+
+// A 10-user board whose display directory holds kPlantedNames names, planted unless they are
+// there already.
+fs::path plantedBoard(Planted planted) {
+  fs::path dir = boardRoot / (planted == Planted::Kept ? "planted-kept" : "planted-stale");
+  fs::path source = board(10, CacheState::Read);
+  fs::create_directories(dir);
+  for (const char* name : {"PALVEX.CFG", "USERS.DAT"}) {
+    fs::copy_file(source / name, dir / name, fs::copy_options::overwrite_existing);
+  }
+  if (planted == Planted::Kept && !fs::exists(dir / "planted")) {
+    // A file system lets one file have only so many names: the names are shared among a few.
+    constexpr int kNamesAFile = 50000;
+    for (int i = 0; i < kPlantedNames; ++i) {
+      fs::path target = dir / ("kept-" + std::to_string(i / kNamesAFile));
+      if (i % kNamesAFile == 0) std::ofstream(target) << "another file's name";
+      fs::create_hard_link(target, dir / plantedName(i));
+    }
+    std::ofstream(dir / "planted") << kPlantedNames;
+  }
+  return dir;
+}
+
+// Plants the stale names again, the run having removed them.
+void plantStale(const fs::path& dir) {
+  for (int i = 0; i < kPlantedNames; ++i) {
+    int file = open((dir / plantedName(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (file >= 0) close(file);
+  }
+}
+
+// palvex on a 10-user board and on its twin with the planted names, by turns: its peak memory
+// there, and what the names cost it.
+void PlantedNames(benchmark::State& state, Planted planted) {
+  fs::path bare = board(10, CacheState::Read);
+  fs::path with = plantedBoard(planted);
+  // A run that must make the display file first looks for its name in other letter cases, in a
+  // listing of the whole directory: that is the walk's cost, not the scan's, so the board has
+  // its display file before the runs that count.
+  if (planted == Planted::Stale) plantStale(with);
+  if (runIn(with, kPalvex).ms < 0) {
+    state.SkipWithError("palvex failed");
+    return;
+  }
+  programsFromDisk({kPalvex});
+  std::vector<Outcome> bareRuns, withRuns;
+  std::minstd_rand draws(1);
+  for (auto _ : state) {
+    if (planted == Planted::Stale) plantStale(with);
+    bool bareFirst = draws() % 2 == 0;
+    for (int turn = 0; turn < 2; ++turn) {
+      bool onBare = (turn == 0) == bareFirst;
+      Outcome outcome = runIn(onBare ? bare : with, kPalvex);
+      if (outcome.ms < 0) {
+        state.SkipWithError("palvex failed");
+        return;
+      }
+      (onBare ? bareRuns : withRuns).push_back(outcome);
+    }
+    state.SetIterationTime(withRuns.back().ms / 1000);
+  }
+  if (planted == Planted::Stale && fs::exists(with / plantedName(0))) {
+    state.SkipWithError("the stale names stayed");
+    return;
+  }
+  state.counters["bare_ms"] = median(times(bareRuns));
+  state.counters["planted_ms"] = median(times(withRuns));
+  state.counters["bare_MiB"] = peakMiB(bareRuns);
+  state.counters["planted_MiB"] = peakMiB(withRuns);
+  state.counters["planted-bare_MiB"] = peakMiB(withRuns) - peakMiB(bareRuns);
+}
+
 void registerAll() {
   struct Size {
     std::int64_t users;
@@ -244,6 +330,10 @@ void registerAll() {
       ->Arg(1048576)->Iterations(31)->UseManualTime()->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("StartUp", StartUp)
       ->Arg(10)->Iterations(301)->UseManualTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("PlantedNames/kept", PlantedNames, Planted::Kept)
+      ->Arg(kPlantedNames)->Iterations(21)->UseManualTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("PlantedNames/stale", PlantedNames, Planted::Stale)
+      ->Arg(kPlantedNames)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
 // Keeps the counters of each benchmark, for the goals at the end.
@@ -299,6 +389,14 @@ int main(int argc, char** argv) {
     }
   }
   if (peak > 0) std::printf("peak resident memory of palvex: %.1f MiB (goal: at most 8)\n", peak);
+  for (const char* planted : {"kept", "stale"}) {
+    std::string name = std::string("PlantedNames/") + planted + "/" + std::to_string(kPlantedNames);
+    if (auto more = recorder.at(name, "planted-bare_MiB")) {
+      std::printf("%d %s names planted: peak resident memory %+.2f MiB over a run without them "
+                  "(goal: at most 1)\n",
+                  kPlantedNames, planted, *more);
+    }
+  }
   if (auto over = recorder.at("StartUp/10", "palvex-floor_ms")) {
     std::printf("start-up on 10 users: floor %+.3f ms over /bin/true, palvex %+.3f ms over the "
                 "floor (goal: at most 0.1)\n",

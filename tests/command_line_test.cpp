@@ -241,8 +241,10 @@ TEST(CommandLine, ColourRulesOnATerminal) {
     SCOPED_TRACE(::testing::Message() << c.environment.front() << " " << c.environment.back()
                                       << " streams " << static_cast<int>(c.streams));
     Scratch dir;
-    auto result = runPalvexOnTerminal(dir.path(), prompt, 'x', 20, c.arguments, c.environment,
-                                      c.streams);
+    auto result = runPalvexOnTerminal(dir.path(), {.waitFor = prompt,
+                                                   .arguments = c.arguments,
+                                                   .environment = c.environment,
+                                                   .streams = c.streams});
     EXPECT_EQ(result.exitStatus, 53);
     EXPECT_NE(result.output.find("File not found in module PALVEX20"), std::string::npos);
     const bool asks = c.streams == TerminalStreams::Both;

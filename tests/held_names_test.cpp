@@ -1,15 +1,23 @@
 // The built palvex against what a board's names can lead to: chains of links, devices, FIFOs,
-// the board's own inputs, dangling links, and the limits of the walk. Built for POSIX only:
-// MinGW-w64's std::filesystem makes no link, and Windows has no FIFOs or device nodes.
+// the board's own inputs and its own console streams, dangling links, and the limits of the
+// walk; and the real host under a run whose names are swapped between the walk's look and its
+// open. Built for POSIX only: MinGW-w64's std::filesystem makes no link, and Windows has no FIFOs
+// or device nodes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "report/run.h"
 #include "support/example_board.h"
+#include "support/memory_terminal.h"
+#include "support/pass_through_files.h"
 #include "support/platform.h"
 #include "support/process.h"
 #include "support/scratch.h"
@@ -248,6 +256,152 @@ TEST(HeldNames, AnUnprivilegedRunReplacesAnotherOwnersDisplayFile) {
   EXPECT_EQ(result.exitStatus, 0) << result.output << result.errors;
   EXPECT_EQ(dir.read("BOARD/LEVELS.BBS"), kGolden);
   EXPECT_EQ(testing::ownerOf(dir / "BOARD/LEVELS.BBS").first, 65534u);
+}
+
+// What a name of the board becomes between the walk's look at it and its open.
+enum class SwappedFor { Fifo, Device, Directory };
+
+// Swaps `name`, right after the walk has looked at it and before it is opened (for reading, or
+// for the display file's write probe), for a FIFO without a writer or reader, a device node or
+// an empty directory; the file it was is kept as MOVED.
+class SwapForHost : public testing::PassThroughFiles {
+ public:
+  SwapForHost(fs::path board, std::string name, SwappedFor what)
+      : board_(std::move(board)), name_(std::move(name)), what_(what) {}
+  host::Result<host::Handle> openForReadingAt(host::Handle directory, const std::string& name,
+                                              const host::EntryInfo& looked) override {
+    swap(name);
+    return inner_.openForReadingAt(directory, name, looked);
+  }
+  host::Result<host::Handle> openForWritingAt(host::Handle directory, const std::string& name,
+                                              const host::EntryInfo& looked) override {
+    swap(name);
+    return inner_.openForWritingAt(directory, name, looked);
+  }
+
+ private:
+  void swap(const std::string& name) {
+    if (name != name_ || swapped_) return;
+    swapped_ = true;
+    const fs::path path = board_ / name_;
+    fs::rename(path, board_ / "MOVED");
+    switch (what_) {
+      case SwappedFor::Fifo: ::mkfifo(path.c_str(), 0666); break;
+      // The null device's numbers, in the board.
+      case SwappedFor::Device: ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)); break;
+      case SwappedFor::Directory: fs::create_directory(path); break;
+    }
+  }
+  fs::path board_;
+  std::string name_;
+  SwappedFor what_;
+  bool swapped_ = false;
+};
+
+// A run on `host` in a child process, so that a run that waits for ever fails the test instead of
+// stalling it: its status, or -1 when it was ended after ten seconds.
+int runBoundedOn(host::Files& host) {
+  pid_t pid = fork();
+  if (pid < 0) return -2;
+  if (pid == 0) {
+    alarm(10);
+    testing::MemoryTerminal terminal;
+    host::Console console(terminal);
+    _exit(palvex::run(host, console));
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Each of the three names swapped between the walk's look and its open for what must never be
+// read or written as a file: the run does not wait on it, reads or writes nothing through it, and
+// stops at once with the status the look at it gives, nothing created.
+TEST(HeldNames, ANameSwappedForAFifoADeviceOrADirectoryStopsTheRunAtOnce) {
+  struct Case {
+    const char* what;
+    std::string name;
+    SwappedFor swapped;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"PALVEX.CFG swapped for a FIFO", "PALVEX.CFG", SwappedFor::Fifo, 68},
+      {"PALVEX.CFG swapped for a device", "PALVEX.CFG", SwappedFor::Device, 68},
+      {"PALVEX.CFG swapped for a directory", "PALVEX.CFG", SwappedFor::Directory, 75},
+      {"USERS.DAT swapped for a FIFO", "USERS.DAT", SwappedFor::Fifo, 68},
+      {"USERS.DAT swapped for a device", "USERS.DAT", SwappedFor::Device, 68},
+      {"USERS.DAT swapped for a directory", "USERS.DAT", SwappedFor::Directory, 75},
+      {"the display file swapped for a FIFO", "LEVELS.BBS", SwappedFor::Fifo, 68},
+      {"the display file swapped for a device", "LEVELS.BBS", SwappedFor::Device, 68},
+      {"the display file swapped for a directory", "LEVELS.BBS", SwappedFor::Directory, 75},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.swapped == SwappedFor::Device && !testing::runningAsRoot()) continue;  // mknod
+    Scratch dir;
+    testing::writeExampleBoard(dir, "LEVELS");
+    dir.write("LEVELS.BBS", "the old bulletin");
+    const std::string before = dir.read(c.name);
+    auto names = dir.names();
+    SwapForHost host(dir.path(), c.name, c.swapped);
+    EXPECT_EQ(runBoundedOn(host), c.status);
+    ASSERT_TRUE(dir.exists("MOVED")) << "the name was never opened";
+    EXPECT_EQ(dir.read("MOVED"), before);
+    const auto status = fs::symlink_status(dir / c.name);
+    EXPECT_EQ(status.type(), c.swapped == SwappedFor::Fifo     ? fs::file_type::fifo
+                             : c.swapped == SwappedFor::Device ? fs::file_type::character
+                                                               : fs::file_type::directory);
+    if (c.swapped == SwappedFor::Directory) {
+      EXPECT_TRUE(fs::is_empty(dir / c.name));
+    }
+    names.push_back("MOVED");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(dir.names(), names);
+  }
+}
+
+// The display file as one of the run's own standard streams, as a board's log appended to it
+// would be: the run refuses it with 75 before it writes anything there, so the file holds its old
+// bytes and, after them, only what the run wrote to that stream.
+TEST(HeldNames, ADisplayFileThatIsTheRunsOwnStreamIsRefused) {
+  enum class Stream { Input, Output, Error };
+  struct Case {
+    const char* redirection;
+    Stream stream;
+  };
+  const std::vector<Case> cases = {
+      {">> LEVELS.BBS", Stream::Output},
+      {"2>> LEVELS.BBS", Stream::Error},
+      {"< LEVELS.BBS", Stream::Input},
+  };
+  const std::string old = "the old bulletin\r\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.redirection);
+    Scratch dir;
+    testing::writeExampleBoard(dir, "LEVELS");
+    dir.write("LEVELS.BBS", old);
+    auto names = dir.names();
+    auto result = runCommand(
+        {"timeout", "10", "sh", "-c", "exec \"$0\" " + std::string(c.redirection),
+         testing::palvexBinary()},
+        dir.path());
+    EXPECT_EQ(result.exitStatus, 75);
+    const std::string display = dir.read("LEVELS.BBS");
+    ASSERT_TRUE(display.starts_with(old)) << display;
+    const std::string appended = display.substr(old.size());
+    const std::string& output = c.stream == Stream::Output ? appended : result.output;
+    const std::string& errors = c.stream == Stream::Error ? appended : result.errors;
+    if (c.stream == Stream::Input) {
+      EXPECT_EQ(appended, "");
+    }
+    EXPECT_EQ(output, "Palvex v2.0\r\nFreeware (C) 2026 The Palvex Developers\r\n\r\n" +
+                          report(75) + "0004:0020\r\n");
+    EXPECT_EQ(errors, "palvex: LEVELS.BBS (" + (fs::canonical(dir.path()) / "LEVELS.BBS").string() +
+                          "): it is the configuration, the user file or the run's own console "
+                          "output, which palvex never writes over; the old display file is kept\n");
+    EXPECT_EQ(dir.names(), names);
+  }
 }
 
 TEST(HeldNames, AnImmutableDisplayFileIsRefusedBeforeAnythingIsWritten) {

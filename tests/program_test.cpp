@@ -410,7 +410,7 @@ TEST(Program, FailedRunsExplainThemselves) {
 TEST(Program, OnATerminalAsksForAKey) {
   if (testing::onWindows()) GTEST_SKIP() << "pseudo-terminals are POSIX's";
   Scratch dir;
-  auto result = runPalvexOnTerminal(dir.path(), "Hit any key to return to system", 'x');
+  auto result = runPalvexOnTerminal(dir.path(), {.waitFor = "Hit any key to return to system"});
   EXPECT_EQ(result.exitStatus, 53);
   // Colours are set with escape sequences only on a terminal, and reset at the end.
   EXPECT_NE(result.output.find("\x1b[2J"), std::string::npos);
@@ -424,6 +424,68 @@ TEST(Program, OnATerminalAsksForAKey) {
   EXPECT_LT(explained, prompt);
   EXPECT_EQ(result.output.substr(result.output.size() - 6), "\r\n\x1b[0m");
   EXPECT_EQ(result.output.find('x', prompt), std::string::npos);  // the key is not echoed
+}
+
+// Keys typed before the prompt appears (a key held down when the error came, keys typed ahead)
+// are not taken for the answer: the prompt waits for a key typed after it.
+TEST(Program, AKeyTypedBeforeThePromptLeavesItWaiting) {
+  if (testing::onWindows()) GTEST_SKIP() << "pseudo-terminals are POSIX's";
+  Scratch dir;
+  // A whole line and a line begun: the two ways the terminal holds what was typed ahead.
+  auto result = runPalvexOnTerminal(
+      dir.path(), {.waitFor = "Hit any key to return to system", .typedFirst = "x\ry"});
+  EXPECT_TRUE(result.waitedForKey) << result.output;
+  EXPECT_EQ(result.exitStatus, 53);
+  EXPECT_EQ(result.modesAfter, result.modesBefore);
+}
+
+// Every signal from outside that would end the run at the key prompt gives the terminal its echo
+// and colours back, and the run ends as the signal ends it; one that the run was started with
+// ignored stays ignored, and the prompt goes on waiting.
+TEST(Program, ASignalAtTheKeyPromptGivesTheTerminalBack) {
+  if (testing::onWindows()) GTEST_SKIP() << "pseudo-terminals and POSIX signals are POSIX's";
+  using testing::Signal;
+  struct Case {
+    const char* name;
+    Signal signal;
+    bool typed = false;    // ^C or ^\ typed at the terminal
+    bool ignored = false;  // palvex started with the signal ignored
+  };
+  const std::vector<Case> cases = {
+      {"SIGINT", Signal::Interrupt},
+      {"SIGTERM", Signal::Terminate},
+      {"SIGHUP", Signal::HangUp},
+      {"SIGQUIT", Signal::Quit},
+      {"SIGUSR1", Signal::User1},
+      {"SIGUSR2", Signal::User2},
+      {"SIGALRM", Signal::Alarm},
+      {"SIGVTALRM", Signal::VirtualAlarm},
+      {"SIGPROF", Signal::Profile},
+      {"SIGPOLL", Signal::Poll},
+      {"^C typed", Signal::Interrupt, true},
+      {"^\\ typed", Signal::Quit, true},
+      {"^\\ typed, SIGQUIT ignored", Signal::Quit, true, true},
+      {"SIGALRM ignored", Signal::Alarm, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch dir;
+    auto result = runPalvexOnTerminal(
+        dir.path(), {.waitFor = "Hit any key to return to system",
+                     .key = c.ignored ? 'x' : '\0',
+                     .signal = c.signal,
+                     .signalTyped = c.typed,
+                     .ignored = c.ignored ? std::optional(c.signal) : std::nullopt});
+    ASSERT_NE(result.modesBefore, "");
+    EXPECT_EQ(result.modesAfter, result.modesBefore);
+    EXPECT_TRUE(result.output.ends_with("\x1b[0m")) << result.output;
+    if (c.ignored) {
+      EXPECT_TRUE(result.waitedForKey);
+      EXPECT_EQ(result.exitStatus, 53);
+    } else {
+      EXPECT_EQ(result.signal, testing::signalNumber(c.signal));
+    }
+  }
 }
 
 }  // namespace

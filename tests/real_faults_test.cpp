@@ -5,6 +5,7 @@
 // own faults are in windows_host_test.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -307,6 +308,9 @@ TEST(RealFaults, InterruptedWhileWritingTheDisplayFile) {
       {"SIGHUP at the named temporary's creation", Signal::HangUp, false, "openat"},
       {"SIGTERM in the replace, unnamed temporary", Signal::Terminate, true, "renameat"},
       {"SIGINT in the replace, named temporary", Signal::Interrupt, false, "renameat"},
+      {"SIGUSR1 in fsync, named temporary", Signal::User1, false, "fsync"},
+      {"SIGALRM at the named temporary's creation", Signal::Alarm, false, "openat"},
+      {"SIGUSR2 in the replace, unnamed temporary", Signal::User2, true, "renameat"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -492,6 +496,29 @@ TEST(RealFaults, StaleTemporariesAndNothingElseAreRemoved) {
   for (const auto& name : removed) EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name))) << name;
   for (const auto& name : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(dir / name))) << name;
   EXPECT_EQ(dir.read("target"), "not ours to remove");
+  EXPECT_EQ(dir.read("BULLETIN.BBS").substr(0, 26), kNewBulletin);
+}
+
+// A directory that takes many reads of it, its stale temporaries removed as they are read: every
+// one goes in the one run, and every name beside them that must stay stays.
+TEST(RealFaults, StaleTemporariesGoAsTheDirectoryIsRead) {
+  if (testing::onWindows()) GTEST_SKIP() << "the Windows host removes no stale temporary yet";
+  Scratch dir;
+  auto before = oldBoard(dir);
+  dir.write("other", "another name");
+  before.push_back("other");
+  // Some fifty reads of the directory, the two kinds of name in turn.
+  constexpr int kNames = 2000;
+  for (int i = 0; i < kNames; ++i) {
+    std::string n = std::to_string(i);
+    dir.write(".palvex-stale-" + n + ".tmp", "left by a killed run");
+    fs::create_hard_link(dir / "other", dir / (".palvex-kept-" + n + ".tmp"));
+    before.push_back(".palvex-kept-" + n + ".tmp");
+  }
+  std::sort(before.begin(), before.end());
+  auto result = testing::runPalvex(dir.path());
+  EXPECT_EQ(result.exitStatus, 0) << result.output;
+  EXPECT_EQ(dir.names(), before);
   EXPECT_EQ(dir.read("BULLETIN.BBS").substr(0, 26), kNewBulletin);
 }
 

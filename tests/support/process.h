@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,19 @@ ProcessResult runWithClosedOutput(const std::vector<std::string>& argv,
                                   const std::vector<std::string>& environment = {});
 
 /// The POSIX signals the tests send.
-enum class Signal { Kill, Terminate, Interrupt, HangUp };
+enum class Signal {
+  Kill,
+  Terminate,
+  Interrupt,
+  HangUp,
+  Quit,
+  User1,
+  User2,
+  Alarm,
+  VirtualAlarm,
+  Profile,
+  Poll
+};
 /// The number of `signal`, as ProcessResult::signal reports it.
 int signalNumber(Signal signal);
 /// Sends `signal` to a started process.
@@ -60,14 +73,33 @@ ProcessResult waitFor(int pid);
 /// Which standard streams of palvex are the pseudo-terminal; standard error always is.
 enum class TerminalStreams { Both, InputOnly, OutputOnly };
 
-/// Runs palvex in `directory` on a pseudo-terminal; once the output holds `waitFor`, types `key`.
-/// Gives up after `timeoutSeconds`. With `streams` InputOnly, standard output is captured apart
-/// and what the terminal shows is in `errors`; with OutputOnly, input is the null device. POSIX
-/// only.
-ProcessResult runPalvexOnTerminal(const std::filesystem::path& directory,
-                                  const std::string& waitFor, char key, int timeoutSeconds = 20,
-                                  const std::vector<std::string>& arguments = {},
-                                  const std::vector<std::string>& environment = {},
-                                  TerminalStreams streams = TerminalStreams::Both);
+/// What a test does to palvex on a pseudo-terminal. Once the output holds `waitFor`, it sends
+/// `signal`, if any, as soon as palvex has turned the terminal's echo off; then, unless `key` is
+/// 0, it types `key` when palvex has had time to ask for it.
+struct AtTerminal {
+  // Every member has an initializer of its own: g++ warns of a member left out of a designated
+  // initializer that has none.
+  std::string waitFor{};
+  char key = 'x';
+  std::string typedFirst{};         // typed before palvex starts
+  std::optional<Signal> signal{};   // sent once the terminal's echo is off
+  bool signalTyped = false;         // typed as the terminal's character for it (^C, ^\), not sent
+  std::optional<Signal> ignored{};  // palvex starts with this signal ignored, as under nohup
+  std::vector<std::string> arguments{};
+  std::vector<std::string> environment{};
+  // With InputOnly, standard output is captured apart and what the terminal shows is in
+  // `errors`; with OutputOnly, input is the null device.
+  TerminalStreams streams = TerminalStreams::Both;
+  int timeoutSeconds = 20;  // then palvex is killed
+};
+
+struct TerminalResult : ProcessResult {
+  std::string modesBefore;  // `stty -g` of the terminal before palvex starts
+  std::string modesAfter;   // and once it has ended
+  bool waitedForKey = false;  // palvex was still running when the key was typed
+};
+
+/// Runs palvex in `directory` on a pseudo-terminal, doing `at` there. POSIX only.
+TerminalResult runPalvexOnTerminal(const std::filesystem::path& directory, const AtTerminal& at);
 
 }  // namespace palvex::testing

@@ -5,6 +5,8 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <utmp.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -100,6 +102,13 @@ int signalNumber(Signal signal) {
     case Signal::Terminate: return SIGTERM;
     case Signal::Interrupt: return SIGINT;
     case Signal::HangUp: return SIGHUP;
+    case Signal::Quit: return SIGQUIT;
+    case Signal::User1: return SIGUSR1;
+    case Signal::User2: return SIGUSR2;
+    case Signal::Alarm: return SIGALRM;
+    case Signal::VirtualAlarm: return SIGVTALRM;
+    case Signal::Profile: return SIGPROF;
+    case Signal::Poll: return SIGPOLL;
   }
   return 0;
 }
@@ -178,65 +187,120 @@ ProcessResult runWithClosedOutput(const std::vector<std::string>& argv,
   return run(argv, directory, environment, true);
 }
 
-ProcessResult runPalvexOnTerminal(const std::filesystem::path& directory,
-                                  const std::string& waitFor, char key, int timeoutSeconds,
-                                  const std::vector<std::string>& arguments,
-                                  const std::vector<std::string>& environment,
-                                  TerminalStreams streams) {
+namespace {
+
+// `stty -g` of the terminal `name`: its modes, all of them, in one line.
+std::string modesOf(const std::string& name) {
+  return runCommand({"stty", "-F", name, "-g"}, "/").output;
+}
+
+// Whether the terminal whose master is `master` echoes what is typed.
+bool echoing(int master) {
+  struct termios modes {};
+  return tcgetattr(master, &modes) != 0 || (modes.c_lflag & ECHO) != 0;
+}
+
+}  // namespace
+
+TerminalResult runPalvexOnTerminal(const std::filesystem::path& directory, const AtTerminal& at) {
   int out[2] = {-1, -1};
-  if (streams == TerminalStreams::InputOnly && pipe(out) != 0) throw std::runtime_error("pipe");
-  int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid < 0) throw std::runtime_error("forkpty");
+  if (at.streams == TerminalStreams::InputOnly && pipe(out) != 0) throw std::runtime_error("pipe");
+  // The test holds the terminal open as well, so that its modes outlive palvex for a look.
+  int master = -1, terminal = -1;
+  if (openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0 || !ttyname(terminal)) {
+    throw std::runtime_error("openpty");
+  }
+  const std::string terminalName = ttyname(terminal);
+  TerminalResult result;
+  result.modesBefore = modesOf(terminalName);
+  if (!at.typedFirst.empty() &&
+      write(master, at.typedFirst.data(), at.typedFirst.size()) !=
+          static_cast<ssize_t>(at.typedFirst.size())) {
+    throw std::runtime_error("typing on the terminal");
+  }
+  // What palvex is started with, whatever the test runner ignores.
+  std::vector<int> signals;
+  for (Signal s : {Signal::Terminate, Signal::Interrupt, Signal::HangUp, Signal::Quit,
+                   Signal::User1, Signal::User2, Signal::Alarm, Signal::VirtualAlarm,
+                   Signal::Profile, Signal::Poll}) {
+    signals.push_back(signalNumber(s));
+  }
+  const int ignored = at.ignored ? signalNumber(*at.ignored) : 0;
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
-    if (streams == TerminalStreams::InputOnly) {
+    close(master);
+    if (login_tty(terminal) != 0) _exit(127);
+    if (at.streams == TerminalStreams::InputOnly) {
       dup2(out[1], 1);
       close(out[0]);
       close(out[1]);
     }
-    if (streams == TerminalStreams::OutputOnly) {
+    if (at.streams == TerminalStreams::OutputOnly) {
       int devnull = open("/dev/null", O_RDONLY);
       dup2(devnull, 0);
       close(devnull);
     }
-    applyEnvironment(environment);
-    execIn(directory, palvexWith(arguments, environment));
+    for (int s : signals) signal(s, s == ignored ? SIG_IGN : SIG_DFL);
+    applyEnvironment(at.environment);
+    execIn(directory, palvexWith(at.arguments, at.environment));
   }
   if (out[1] >= 0) close(out[1]);
-  ProcessResult result;
-  std::string& shown = streams == TerminalStreams::InputOnly ? result.errors : result.output;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-  bool typed = false;
-  while (std::chrono::steady_clock::now() < deadline) {
+  std::string& shown = at.streams == TerminalStreams::InputOnly ? result.errors : result.output;
+  auto read = [&](int fd, std::string& into) {
+    char buffer[4096];
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) into.append(buffer, static_cast<std::size_t>(n));
+    return n > 0;
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(at.timeoutSeconds);
+  bool signalled = !at.signal, typed = at.key == 0, ended = false;
+  int status = 0;
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
     pollfd fds[2] = {{master, POLLIN, 0}, {out[0], POLLIN, 0}};
-    if (poll(fds, out[0] >= 0 ? 2 : 1, 100) > 0) {
-      char buffer[4096];
-      if (fds[1].revents != 0) {
-        ssize_t n = read(out[0], buffer, sizeof buffer);
-        if (n > 0) result.output.append(buffer, static_cast<std::size_t>(n));
-      }
-      if (fds[0].revents != 0) {
-        ssize_t n = read(master, buffer, sizeof buffer);
-        if (n <= 0) break;  // EIO once the child has closed the terminal
-        shown.append(buffer, static_cast<std::size_t>(n));
+    if (poll(fds, out[0] >= 0 ? 2 : 1, 20) > 0) {
+      if (fds[1].revents != 0) read(out[0], result.output);
+      if (fds[0].revents != 0) read(master, shown);
+    }
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (ended || (result.output + result.errors).find(at.waitFor) == std::string::npos) continue;
+    if (!signalled && !echoing(master)) {
+      if (at.signalTyped) {
+        struct termios modes {};
+        tcgetattr(master, &modes);
+        char control = static_cast<char>(
+            modes.c_cc[*at.signal == Signal::Quit ? VQUIT : VINTR]);
+        signalled = write(master, &control, 1) == 1;
+      } else {
+        sendSignal(pid, *at.signal);
+        signalled = true;
       }
     }
-    if (!typed && (result.output + result.errors).find(waitFor) != std::string::npos) {
+    if (signalled && !typed) {
       // The program drops keys typed before it asks, so give it time to ask first.
       usleep(1500 * 1000);
-      if (write(master, &key, 1) != 1) break;
-      typed = true;
+      result.waitedForKey = waitpid(pid, &status, WNOHANG) == 0;
+      ended = !result.waitedForKey;
+      typed = !result.waitedForKey || write(master, &at.key, 1) == 1;
     }
   }
-  if (std::chrono::steady_clock::now() >= deadline) kill(pid, SIGKILL);
-  finish(pid, result);
+  if (!ended) {
+    kill(pid, SIGKILL);
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+  }
+  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  // What palvex wrote before it ended and the test had not read yet.
+  for (pollfd more{master, POLLIN, 0}; poll(&more, 1, 0) > 0 && read(master, shown);) {
+  }
   if (out[0] >= 0) {
-    char buffer[4096];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
-      result.output.append(buffer, static_cast<std::size_t>(n));
+    while (read(out[0], result.output)) {
     }
     close(out[0]);
   }
+  result.modesAfter = modesOf(terminalName);
+  close(terminal);
   close(master);
   return result;
 }

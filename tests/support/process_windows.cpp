@@ -235,9 +235,7 @@ int signalNumber(Signal) { throw std::runtime_error("Windows has no POSIX signal
 
 void sendSignal(int, Signal) { throw std::runtime_error("Windows has no POSIX signals"); }
 
-ProcessResult runPalvexOnTerminal(const std::filesystem::path&, const std::string&, char, int,
-                                  const std::vector<std::string>&,
-                                  const std::vector<std::string>&, TerminalStreams) {
+TerminalResult runPalvexOnTerminal(const std::filesystem::path&, const AtTerminal&) {
   throw std::runtime_error("Windows has no pseudo-terminal");
 }
 

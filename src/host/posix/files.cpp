@@ -415,8 +415,12 @@ class PosixFiles final : public Files {
   }
 
   void removeStaleTemporaries(Handle directory) override {
-    // The names first, then the files: removing entries while reading them could skip some.
-    std::vector<std::string> names;
+    // Each name is judged as it is read, so that a directory of many names costs no memory. A
+    // removal while the directory is read may make the file system skip an entry or give one
+    // again. Neither can remove what should stay: what the reading gives is a name and nothing
+    // more, and removeIfStale judges the file that name leads to at the moment of its removal,
+    // as it would for a name gathered first. An entry given again is judged again, on whatever
+    // the name leads to then; one skipped stays for a later run.
     // A page: a run touches no more of its stack than it must, and a board's directory is read
     // in a few calls all the same.
     alignas(struct dirent64) char buffer[4096];
@@ -427,10 +431,9 @@ class PosixFiles final : public Files {
         const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
         at += entry->d_reclen;
         bool maybeFile = entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN;
-        if (maybeFile && isTemporaryName(entry->d_name)) names.emplace_back(entry->d_name);
+        if (maybeFile && isTemporaryName(entry->d_name)) removeIfStale(directory, entry->d_name);
       }
     }
-    for (const auto& name : names) removeIfStale(directory, name.c_str());
   }
 
   Result<std::size_t> read(Handle file, void* buffer, std::size_t size) override {

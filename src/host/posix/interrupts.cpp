@@ -12,6 +12,15 @@
 namespace palvex::host::posix {
 namespace {
 
+// The signals from outside that end the process by default and that a terminal, kill, a timer or
+// asynchronous input sends: the terminal's (SIGINT, SIGQUIT, SIGHUP), kill's (SIGTERM, SIGUSR1,
+// SIGUSR2), the timers' (SIGALRM, SIGVTALRM, SIGPROF) and SIGPOLL. The faults of the program's own
+// instructions (SIGSEGV, SIGBUS and the like) are not among them: after one, nothing the process
+// holds can be trusted, and the gather has SIGBUS for its own. SIGPIPE and SIGXFSZ are ignored.
+constexpr int kSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
+                            SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL};
+constexpr int kCleanedUpSignals = sizeof kSignals / sizeof kSignals[0];
+
 // What a signal handler must undo before the process ends: named temporary
 // files, a terminal left without echo, colours set on the terminal. Written
 // only outside the handler, read inside it; the handler calls only
@@ -25,11 +34,10 @@ struct InterruptCleanup {
   volatile sig_atomic_t restoreTerminal = 0;
   volatile sig_atomic_t resetColours = 0;
   bool installed = false;
-  struct sigaction previous[3] {};
+  struct sigaction previous[kCleanedUpSignals] {};
 };
 
 InterruptCleanup cleanup;
-constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
 
 void onInterrupt(int signal) {
   for (int i = 0; i < InterruptCleanup::kSlots; ++i) {
@@ -40,7 +48,8 @@ void onInterrupt(int signal) {
     ssize_t ignored = write(STDOUT_FILENO, kResetAttributes, sizeof kResetAttributes - 1);
     (void)ignored;
   }
-  // End as the signal would have ended the process without us.
+  // End as the signal would have ended the process without us: its default action, SIGQUIT's
+  // core dump included.
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
@@ -65,7 +74,7 @@ bool cleanupNeeded() {
 void updateHandlers() {
   bool needed = cleanupNeeded();
   if (needed == cleanup.installed) return;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < kCleanedUpSignals; ++i) {
     if (needed) {
       struct sigaction action {};
       action.sa_handler = onInterrupt;

@@ -1,6 +1,6 @@
-// What a POSIX run guards with signal handlers: the clean-up at SIGINT, SIGTERM and SIGHUP (named
-// temporary files, a terminal left without echo, colours set on the terminal), and the gather
-// from a mapped view that a file shrunk under it would end with SIGBUS.
+// What a POSIX run guards with signal handlers: the clean-up at the signals from outside that end
+// the process by default (named temporary files, a terminal left without echo, colours set on the
+// terminal), and the gather from a mapped view that a file shrunk under it would end with SIGBUS.
 #pragma once
 
 #include <signal.h>
@@ -19,8 +19,8 @@ struct TemporaryName {
   std::string name;  // empty for an unnamed file
 };
 
-// Signals are blocked while the cleanup state changes, so the handler never
-// sees a half-written path.
+// Every signal the clean-up handles is blocked while the cleanup state changes, so the handler
+// never sees a half-written path.
 class SignalsBlocked {
  public:
   SignalsBlocked();
