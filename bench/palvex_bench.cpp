@@ -281,8 +281,8 @@ void PlantedNames(benchmark::State& state, Planted planted) {
   fs::path bare = board(10, CacheState::Read);
   fs::path with = plantedBoard(planted);
   // A run that must make the display file first looks for its name in other letter cases, in a
-  // listing of the whole directory: that is the walk's cost, not the scan's, so the board has
-  // its display file before the runs that count.
+  // listing of the whole directory: the board has its display file before the runs that count,
+  // so that what is measured is the scan alone.
   if (planted == Planted::Stale) plantStale(with);
   if (runIn(with, kPalvex).ms < 0) {
     state.SkipWithError("palvex failed");

@@ -85,9 +85,10 @@ class FaultyFiles : public testing::PassThroughFiles {
     if (fails("lookThrough")) return stop<host::EntryInfo>(openPromise(mode_, kind_));
     return inner_.lookThrough(directory, name);
   }
-  Result<std::vector<std::string>> listDirectory(Handle directory) override {
-    if (fails("listDirectory")) return stop<std::vector<std::string>>(openPromise(mode_, kind_));
-    return inner_.listDirectory(directory);
+  Fault listDirectory(Handle directory,
+                      const std::function<void(std::string_view)>& each) override {
+    if (fails("listDirectory")) return stopFault(openPromise(mode_, kind_));
+    return inner_.listDirectory(directory, each);
   }
   Result<Handle> openDirectoryAt(Handle directory, const std::string& name,
                                  const host::EntryInfo& looked) override {

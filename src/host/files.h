@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -155,8 +156,10 @@ class Files {
 
   /// What `name` in `directory` is, a link itself and not its target.
   virtual Result<EntryInfo> lookAt(Handle directory, const std::string& name) = 0;
-  /// The names in `directory`, without "." and "..", in no particular order.
-  virtual Result<std::vector<std::string>> listDirectory(Handle directory) = 0;
+  /// Hands `each` the names in `directory`, without "." and "..", in no particular order, one at
+  /// a time: a directory another account filled with names costs the run no memory.
+  virtual Fault listDirectory(Handle directory,
+                              const std::function<void(std::string_view)>& each) = 0;
   /// What `name` in `directory` leads to, following links: only to tell whether two names are
   /// one file, never to open what it finds.
   virtual Result<EntryInfo> lookThrough(Handle directory, const std::string& name) = 0;

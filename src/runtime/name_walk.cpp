@@ -25,7 +25,7 @@ constexpr std::uint32_t kSticky = 01000;
   throw RuntimeError(kPathNotFound, Operation::OpenFile, std::move(context));
 }
 
-bool sameIgnoringCase(const std::string& a, const std::string& b) {
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
   auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
                                             [&](char x, char y) { return fold(x) == fold(y); });
@@ -254,12 +254,11 @@ class Walk {
   // The names in the held directory that match `name` without regard to letter case, in byte
   // order.
   std::vector<std::string> matching(const std::string& name) {
-    auto listing = host_.listDirectory(held_.get());
-    if (!listing.ok()) fail(listing.fault);
     std::vector<std::string> matches;
-    for (auto& entry : listing.value) {
-      if (sameIgnoringCase(entry, name)) matches.push_back(std::move(entry));
-    }
+    Fault listed = host_.listDirectory(held_.get(), [&](std::string_view entry) {
+      if (sameIgnoringCase(entry, name)) matches.emplace_back(entry);
+    });
+    if (listed != Fault::None) fail(listed);
     std::sort(matches.begin(), matches.end());
     return matches;
   }

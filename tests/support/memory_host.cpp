@@ -61,21 +61,21 @@ Result<EntryInfo> MemoryFiles::lookAt(Handle directory, const std::string& name)
   return entryInfo(path);
 }
 
-Result<std::vector<std::string>> MemoryFiles::listDirectory(Handle directory) {
+Fault MemoryFiles::listDirectory(Handle directory,
+                                 const std::function<void(std::string_view)>& each) {
   auto it = open_.find(directory);
-  if (it == open_.end() || !directories.count(it->second.path)) return {{}, Fault::NotFound};
+  if (it == open_.end() || !directories.count(it->second.path)) return Fault::NotFound;
   const std::string& path = it->second.path;
   std::string prefix = path == "/" ? "/" : path + "/";
-  std::vector<std::string> names;
-  auto add = [&](const std::string& entry) {
+  auto visit = [&](const std::string& entry) {
     if (entry.size() > prefix.size() && entry.compare(0, prefix.size(), prefix) == 0 &&
         entry.find('/', prefix.size()) == std::string::npos) {
-      names.push_back(entry.substr(prefix.size()));
+      each(std::string_view(entry).substr(prefix.size()));
     }
   };
-  for (const auto& [name, bytes] : files) add(name);
-  for (const auto& name : directories) add(name);
-  return {names, Fault::None};
+  for (const auto& [name, bytes] : files) visit(name);
+  for (const auto& name : directories) visit(name);
+  return Fault::None;
 }
 
 Fault MemoryFiles::stillAsLooked(const std::string& path, const EntryInfo& looked,

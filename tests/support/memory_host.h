@@ -53,7 +53,8 @@ class MemoryFiles : public host::Files {
                                             const std::string& name) override {
     return lookAt(directory, name);
   }
-  host::Result<std::vector<std::string>> listDirectory(host::Handle directory) override;
+  host::Fault listDirectory(host::Handle directory,
+                            const std::function<void(std::string_view)>& each) override;
   host::Result<host::Handle> openDirectoryAt(host::Handle directory, const std::string& name,
                                              const host::EntryInfo& looked) override;
   host::Result<host::Link> readLink(host::Handle directory, const std::string& name,

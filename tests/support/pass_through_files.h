@@ -42,8 +42,9 @@ class PassThroughFiles : public host::Files {
                                             const std::string& name) override {
     return inner_.lookThrough(directory, name);
   }
-  host::Result<std::vector<std::string>> listDirectory(host::Handle directory) override {
-    return inner_.listDirectory(directory);
+  host::Fault listDirectory(host::Handle directory,
+                            const std::function<void(std::string_view)>& each) override {
+    return inner_.listDirectory(directory, each);
   }
   host::Result<host::Handle> openDirectoryAt(host::Handle directory, const std::string& name,
                                              const host::EntryInfo& looked) override {

@@ -190,18 +190,18 @@ class PosixFiles final : public Files {
     return {infoOf(st), Fault::None};
   }
 
-  Result<std::vector<std::string>> listDirectory(Handle directory) override {
+  Fault listDirectory(Handle directory,
+                      const std::function<void(std::string_view)>& each) override {
     // A fresh open of the directory: a dup would share its offset, and list nothing a second
     // time.
     int fd = again([&] { return openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-    if (fd < 0) return failed<std::vector<std::string>>();
+    if (fd < 0) return lastFault();
     DIR* dir = again([&] { return fdopendir(fd); });
     if (dir == nullptr) {
       Fault fault = lastFault();
       ::close(fd);
-      return {{}, fault};
+      return fault;
     }
-    std::vector<std::string> names;
     // readdir says nothing of an error but through errno: the end leaves it alone.
     auto next = [dir] {
       struct dirent* entry;
@@ -212,13 +212,12 @@ class PosixFiles final : public Files {
       return entry;
     };
     while (struct dirent* entry = next()) {
-      std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(std::move(name));
+      std::string_view name = entry->d_name;
+      if (name != "." && name != "..") each(name);
     }
     Fault fault = lastFault();
     closedir(dir);
-    if (fault != Fault::None) return {{}, fault};
-    return {std::move(names), Fault::None};
+    return fault;
   }
 
   Result<EntryInfo> lookThrough(Handle directory, const std::string& name) override {

@@ -148,28 +148,25 @@ class WindowsFiles final : public Files {
     return info;
   }
 
-  Result<std::vector<std::string>> listDirectory(Handle directory) override {
+  Fault listDirectory(Handle directory,
+                      const std::function<void(std::string_view)>& each) override {
     auto folder = open_.find(directory);
-    if (folder == open_.end() || folder->second.directory.empty()) {
-      return failed<std::vector<std::string>>(Fault::Other);
-    }
+    if (folder == open_.end() || folder->second.directory.empty()) return Fault::Other;
     WIN32_FIND_DATAW entry;
     HANDLE find = FindFirstFileExW(joinWide(folder->second.directory, L"*").c_str(),
                                    FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
-    std::vector<std::string> names;
     if (find == INVALID_HANDLE_VALUE) {
       // An empty drive has not even "." and "..".
-      if (GetLastError() == ERROR_FILE_NOT_FOUND) return {names, Fault::None};
-      return failed<std::vector<std::string>>();
+      DWORD error = GetLastError();
+      return error == ERROR_FILE_NOT_FOUND ? Fault::None : faultOf(error);
     }
     do {
       std::wstring_view found = entry.cFileName;
-      if (found != L"." && found != L"..") names.push_back(narrow(found));
+      if (found != L"." && found != L"..") each(narrow(found));
     } while (FindNextFileW(find, &entry));
     DWORD error = GetLastError();
     FindClose(find);
-    if (error != ERROR_NO_MORE_FILES) return failed<std::vector<std::string>>(faultOf(error));
-    return {std::move(names), Fault::None};
+    return error == ERROR_NO_MORE_FILES ? Fault::None : faultOf(error);
   }
 
   Result<EntryInfo> lookThrough(Handle directory, const std::string& name) override {
