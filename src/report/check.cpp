@@ -17,7 +17,7 @@
 #include "report/not_kept.h"
 #include "report/user_tally.h"
 #include "runtime/name_walk.h"
-#include "runtime/utf8.h"
+#include "host/utf8.h"
 
 namespace palvex {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "numbers/numeric_field.h"
 #include "report/display_view.h"
-#include "runtime/utf8.h"
+#include "host/utf8.h"
 
 namespace palvex {
 

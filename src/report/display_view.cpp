@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "host/console.h"
-#include "runtime/utf8.h"
+#include "host/utf8.h"
 
 namespace palvex {
 namespace {

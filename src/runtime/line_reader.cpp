@@ -5,7 +5,7 @@
 #include <new>
 
 #include "runtime/runtime_error.h"
-#include "runtime/utf8.h"
+#include "host/utf8.h"
 
 namespace palvex {
 namespace {
