@@ -2,35 +2,10 @@
 
 #include <cstdio>
 
+#include "host/utf8.h"
+
 namespace palvex::host {
 namespace {
-
-// The length of the character at the start of `text` when it is one the rules let through, 0
-// otherwise. The second byte's range rules out overlong forms and points past U+10FFFF.
-std::size_t characterLength(std::string_view text, bool surrogates) {
-  auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = at(0);
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED && !surrogates) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() < length || at(1) < low || at(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (at(i) < 0x80 || at(i) > 0xBF) return 0;
-  }
-  return length;
-}
 
 void appendEscape(std::string& out, unsigned char byte) {
   char escape[8];

@@ -95,7 +95,7 @@ void configurationFindings(BoardCheck& check, const ConfigurationNotes& notes) {
               " holds an LF alone in a file whose lines end with CR: lines added with LF line "
               "ends run together here");
     }
-    if (!notes.utf8Mark && n > 1 && looksLikeUtf8(line)) {
+    if (!notes.utf8Mark && n > 1 && host::looksLikeUtf8(line)) {
       add(check, "utf8-in-cp437", n,
           "line " + std::to_string(n) + " looks like UTF-8 in a file read as code page 437 " +
               "(callers see " + quotedText(line) + "); convert the file: " + convert);

@@ -20,7 +20,7 @@ using Json = nlohmann::ordered_json;
 // Text as itself when it is valid UTF-8, otherwise readable: U+FFFD for each stray byte.
 std::string readable(std::string_view bytes) {
   std::string text;
-  for (char32_t point : decodeUtf8(bytes)) appendUtf8(text, point);
+  for (char32_t point : host::decodeUtf8(bytes)) host::appendUtf8(text, point);
   return text;
 }
 
@@ -37,7 +37,7 @@ std::string hex(std::string_view bytes) {
 // A name or path, with its bytes beside it where they are not UTF-8.
 void putName(Json& object, const std::string& key, const std::string& bytes) {
   object[key] = readable(bytes);
-  if (!isValidUtf8(bytes)) object[key + "_hex"] = hex(bytes);
+  if (!host::isValidUtf8(bytes)) object[key + "_hex"] = hex(bytes);
 }
 
 // A number as the display file shows it, so a share is 33.33 and not its single's digits.

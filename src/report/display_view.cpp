@@ -137,7 +137,7 @@ std::string DisplayRenderer::render(std::string_view bytes, bool last) {
       }
       if (macro) continue;
     }
-    appendUtf8(out, kCodePage437[static_cast<unsigned char>(c)]);
+    host::appendUtf8(out, kCodePage437[static_cast<unsigned char>(c)]);
     ++i;
   }
   if (last && colour) out += kResetAttributes;
@@ -147,13 +147,13 @@ std::string DisplayRenderer::render(std::string_view bytes, bool last) {
 
 std::string codePage437ToUtf8(std::string_view bytes) {
   std::string out;
-  for (char c : bytes) appendUtf8(out, kCodePage437[static_cast<unsigned char>(c)]);
+  for (char c : bytes) host::appendUtf8(out, kCodePage437[static_cast<unsigned char>(c)]);
   return out;
 }
 
 std::string utf8ToCodePage437(std::string_view utf8) {
   std::string out;
-  for (char32_t point : decodeUtf8(utf8)) {
+  for (char32_t point : host::decodeUtf8(utf8)) {
     if (point < 0x80) {
       out += static_cast<char>(point);
       continue;

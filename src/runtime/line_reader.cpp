@@ -71,7 +71,7 @@ void LineReader::chooseLineEnds() {
 bool LineReader::hasUtf8Mark() {
   constexpr std::array<unsigned char, 3> kMark = {0xEF, 0xBB, 0xBF};
   std::array<unsigned char, kChannelBufferSize> block{};
-  Utf8Check check;
+  host::Utf8Check check;
   for (std::uint64_t offset = 0;; offset += block.size()) {
     std::size_t got = files_.readBlock(channel_, offset, block.data(), block.size());
     if (offset == 0 && (got < kMark.size() || !std::equal(kMark.begin(), kMark.end(),

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "host/wtf8.h"
+#include "host/utf8.h"
 
 namespace palvex::host::windows {
 
