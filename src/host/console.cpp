@@ -5,11 +5,10 @@
 namespace palvex::host {
 
 std::string colourSequence(int foreground, int background) {
-  // PC palette order is blue, green, cyan, red, ...; ANSI's is red, green, yellow, blue, ...
-  static constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
   char sequence[32];
-  std::snprintf(sequence, sizeof sequence, "\x1b[0;%s3%d;4%dm", foreground >= 8 ? "1;" : "",
-                kAnsi[foreground & 7], kAnsi[background & 7]);
+  std::snprintf(sequence, sizeof sequence, "\x1b[0;%s%s3%d;4%dm", foreground >= 8 ? "1;" : "",
+                background >= 8 ? "5;" : "", kAnsiOfPcColour[foreground & 7],
+                kAnsiOfPcColour[background & 7]);
   return sequence;
 }
 

@@ -4,6 +4,7 @@
 // alike.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +16,13 @@ enum class Stream { Input, Output };
 inline constexpr char kClearAndHome[] = "\x1b[2J\x1b[H";
 inline constexpr char kResetAttributes[] = "\x1b[0m";
 
-/// Select PC text colours (0..15), bright for a foreground of 8 and up.
+/// The ANSI colour of each of the PC's eight base colours (black, blue, green, cyan, red,
+/// magenta, brown, grey), in the order ESC[3Nm and ESC[4Nm number them; the order is its own
+/// inverse, so it gives the PC colour of each ANSI one too.
+inline constexpr std::array<int, 8> kAnsiOfPcColour = {0, 4, 2, 6, 1, 5, 3, 7};
+
+/// Selects PC text colours (0..15): ESC[0; then 1; for a foreground of 8 and up, 5; for a
+/// background of 8 and up, then the two ANSI colours.
 std::string colourSequence(int foreground, int background);
 
 /// Standard input, output and error as the platform has them.

@@ -1,5 +1,7 @@
 #include "host/escape_interpreter.h"
 
+#include "host/console.h"
+
 namespace palvex::host {
 
 void interpretEscapes(std::string_view bytes, EscapeSink& sink) {
@@ -17,8 +19,6 @@ void interpretEscapes(std::string_view bytes, EscapeSink& sink) {
 
 std::uint16_t attributesAfter(std::string_view parameters, std::uint16_t current,
                               std::uint16_t defaults) {
-  // ANSI colour order is red, green, yellow, blue, ...; the console's is blue, green, cyan, ...
-  static constexpr std::uint16_t kConsole[8] = {0, 4, 2, 6, 1, 5, 3, 7};
   constexpr std::uint16_t kBrightForeground = 0x08;
   constexpr std::uint16_t kBrightBackground = 0x80;
   std::uint16_t attributes = current;
@@ -33,10 +33,10 @@ std::uint16_t attributesAfter(std::string_view parameters, std::uint16_t current
     if (value == 1) attributes |= kBrightForeground;
     if (value == 5) attributes |= kBrightBackground;
     if (value >= 30 && value <= 37) {
-      attributes = static_cast<std::uint16_t>((attributes & ~0x07) | kConsole[value - 30]);
+      attributes = static_cast<std::uint16_t>((attributes & ~0x07) | kAnsiOfPcColour[value - 30]);
     }
     if (value >= 40 && value <= 47) {
-      attributes = static_cast<std::uint16_t>((attributes & ~0x70) | (kConsole[value - 40] << 4));
+      attributes = static_cast<std::uint16_t>((attributes & ~0x70) | (kAnsiOfPcColour[value - 40] << 4));
     }
     if (semicolon == std::string_view::npos) break;
     start = semicolon + 1;

@@ -53,9 +53,6 @@ constexpr std::array<char32_t, 256> kCodePage437 = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // °∙·√ⁿ²■ and no-break space
 };
 
-// The PC palette order (black, blue, green, cyan, red, magenta, brown, grey) as ANSI colours.
-constexpr std::array<char, 8> kAnsiColour = {'0', '4', '2', '6', '1', '5', '3', '7'};
-
 // The macros the board acts on; none of them is shown.
 constexpr std::string_view kClearScreen = "@CLS@";
 constexpr std::array<std::string_view, 3> kMacros = {kClearScreen, "@MOREON@", "@BREAKON@"};
@@ -71,19 +68,6 @@ int hexDigit(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
-}
-
-// ESC [ 0 ; [1 ;] [5 ;] 3F ; 4B m: bright for a foreground of 8 and up, blink for a background
-// of 8 and up.
-void appendColour(std::string& out, int background, int foreground) {
-  out += "\x1b[0;";
-  if (foreground >= 8) out += "1;";
-  if (background >= 8) out += "5;";
-  out += '3';
-  out += kAnsiColour[static_cast<std::size_t>(foreground & 7)];
-  out += ";4";
-  out += kAnsiColour[static_cast<std::size_t>(background & 7)];
-  out += 'm';
 }
 
 }  // namespace
@@ -121,7 +105,7 @@ std::string DisplayRenderer::render(std::string_view bytes, bool last) {
         const int background = hexDigit(rest[2]);
         const int foreground = hexDigit(rest[3]);
         if (background >= 0 && foreground >= 0) {
-          if (colour) appendColour(out, background, foreground);
+          if (colour) out += host::colourSequence(foreground, background);
           i += 4;
           continue;
         }
