@@ -5,15 +5,12 @@
 #include "host/utf8.h"
 
 namespace palvex::host {
-namespace {
 
-void appendEscape(std::string& out, unsigned char byte) {
+void appendByteEscape(std::string& out, unsigned char byte) {
   char escape[8];
   std::snprintf(escape, sizeof escape, "\\x%02X", byte);
   out += escape;
 }
-
-}  // namespace
 
 std::string escapedHostText(std::string_view text, bool surrogates) {
   std::string shown;
@@ -22,7 +19,7 @@ std::string escapedHostText(std::string_view text, bool surrogates) {
     auto lead = static_cast<unsigned char>(text[0]);
     if (lead < 0x80) {
       if (lead < 0x20 || lead == 0x7F) {
-        appendEscape(shown, lead);
+        appendByteEscape(shown, lead);
       } else {
         shown += text[0];
       }
@@ -34,7 +31,7 @@ std::string escapedHostText(std::string_view text, bool surrogates) {
     bool control = length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[1]) <= 0x9F;
     if (length == 0 || control) {
       for (std::size_t i = 0; i < (control ? 2 : 1); ++i) {
-        appendEscape(shown, static_cast<unsigned char>(text[i]));
+        appendByteEscape(shown, static_cast<unsigned char>(text[i]));
       }
       text.remove_prefix(control ? 2 : 1);
       continue;

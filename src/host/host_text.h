@@ -8,6 +8,9 @@
 
 namespace palvex::host {
 
+/// Appends `byte` as \xNN, in upper-case hex digits.
+void appendByteEscape(std::string& out, unsigned char byte);
+
 /// `text` with valid UTF-8 as it is (and, with `surrogates`, the unpaired surrogates WTF-8
 /// carries), and every C0 control byte, DEL, U+0080 to U+009F and each byte of invalid UTF-8 as
 /// \xNN.

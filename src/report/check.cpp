@@ -10,7 +10,7 @@
 #include "host/host_text.h"
 #include "numbers/numeric_field.h"
 #include "report/display_file.h"
-#include "report/display_view.h"
+#include "report/code_page_437.h"
 #include "report/error_stop.h"
 #include "report/explanation.h"
 #include "report/level_table.h"

@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "numbers/numeric_field.h"
-#include "report/display_view.h"
+#include "report/code_page_437.h"
 #include "host/utf8.h"
 
 namespace palvex {

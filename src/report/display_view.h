@@ -7,12 +7,6 @@
 
 namespace palvex {
 
-/// Each code page 437 byte of `bytes` as the glyph the PC's text mode shows for it, in UTF-8.
-std::string codePage437ToUtf8(std::string_view bytes);
-
-/// Each character of valid UTF-8 `utf8` as its code page 437 byte: ASCII as it is, a character
-/// the upper half holds as that byte, any other as '?'.
-std::string utf8ToCodePage437(std::string_view utf8);
 /// The bytes of a display file as a UTF-8 terminal shows them, piece by piece as they are read,
 /// so that memory does not grow with the file; with `colour`, its colour codes and screen macros
 /// become escape sequences, otherwise they vanish.

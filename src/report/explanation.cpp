@@ -5,7 +5,7 @@
 #include "host/accounts.h"
 #include "host/host_text.h"
 #include "report/display_file.h"
-#include "report/display_view.h"
+#include "report/code_page_437.h"
 #include "report/user_tally.h"
 #include "runtime/line_reader.h"
 #include "runtime/name_walk.h"
@@ -239,15 +239,13 @@ std::string shownText(std::string_view bytes) {
   for (char c : bytes) {
     auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x20 && byte != 0x7F) {
-      shown += codePage437ToUtf8(std::string_view(&c, 1));
+      appendGlyph(shown, c);
     } else if (c == '\n') {
       shown += "\\n";
     } else if (c == '\t') {
       shown += "\\t";
     } else {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-      shown += escape;
+      host::appendByteEscape(shown, byte);
     }
   }
   return shown;

@@ -3,7 +3,7 @@
 #include <deque>
 
 #include "numbers/number_parse.h"
-#include "report/display_view.h"
+#include "report/code_page_437.h"
 #include "runtime/line_reader.h"
 #include "runtime/runtime_error.h"
 
