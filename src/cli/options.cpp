@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "runtime/ascii.h"
+
 namespace palvex::cli {
 namespace {
 
@@ -85,11 +87,9 @@ std::pair<char, std::string> driveMapping(const std::string& given) {
   std::size_t equals = given.find('=');
   std::string letter = given.substr(0, equals);
   if (letter.size() == 2 && letter[1] == ':') letter.pop_back();
-  bool valid = equals != std::string::npos && letter.size() == 1 &&
-               ((letter[0] >= 'A' && letter[0] <= 'Z') || (letter[0] >= 'a' && letter[0] <= 'z')) &&
-               equals + 1 < given.size();
+  char upper = letter.size() == 1 ? upperAscii(letter[0]) : '\0';
+  bool valid = equals != std::string::npos && upper >= 'A' && upper <= 'Z' && equals + 1 < given.size();
   if (!valid) throw UsageError("bad drive '" + given + "': expected LETTER=DIR, as in C=/srv/bbs");
-  char upper = letter[0] >= 'a' ? static_cast<char>(letter[0] - 'a' + 'A') : letter[0];
   return {upper, given.substr(equals + 1)};
 }
 

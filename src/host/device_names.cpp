@@ -2,15 +2,6 @@
 
 namespace palvex::host {
 
-bool sameAsciiIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - u'a' + u'A') : c; };
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (upper(a[i]) != upper(b[i])) return false;
-  }
-  return true;
-}
-
 bool isDeviceName(std::u16string_view component, SameIgnoringCase same) {
   static constexpr std::u16string_view kDevices[] = {
       u"CON",  u"PRN",  u"AUX",  u"NUL",  u"COM1", u"COM2", u"COM3", u"COM4", u"COM5",

@@ -9,11 +9,9 @@ namespace palvex::host {
 /// Whether two names are the same but for case; Windows' own rule is CompareStringOrdinal's.
 using SameIgnoringCase = bool (*)(std::u16string_view, std::u16string_view);
 
-/// The same but for the case of ASCII letters.
-bool sameAsciiIgnoringCase(std::u16string_view a, std::u16string_view b);
-
-/// Whether `component` names a device: CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9 (with the
-/// superscript digits too), CONIN$ or CONOUT$, before any '.' or ':' and the blanks before it.
-bool isDeviceName(std::u16string_view component, SameIgnoringCase same = sameAsciiIgnoringCase);
+/// Whether `component` names a device, by `same`: CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9
+/// (with the superscript digits too), CONIN$ or CONOUT$, before any '.' or ':' and the blanks
+/// before it.
+bool isDeviceName(std::u16string_view component, SameIgnoringCase same);
 
 }  // namespace palvex::host

@@ -6,6 +6,7 @@
 
 #include "numbers/extended_float.h"
 #include "numbers/power_of_ten_table.h"
+#include "runtime/ascii.h"
 #include "runtime/runtime_error.h"
 
 namespace palvex {
@@ -23,7 +24,6 @@ constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
 [[noreturn]] void overflow(Operation operation) { throw RuntimeError(kOverflow, operation); }
 [[noreturn]] void typeMismatch() { throw RuntimeError(kTypeMismatch, Operation::ParseNumber); }
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isIgnoredInDecimal(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -50,7 +50,7 @@ double parseDecimal(std::string_view text) {
   auto next = [&]() -> std::optional<char> {
     skipIgnored();
     if (pos == text.size()) return std::nullopt;
-    return upper(text[pos]);
+    return upperAscii(text[pos]);
   };
 
   bool negative = false;
@@ -133,10 +133,10 @@ double parseDecimal(std::string_view text) {
 double parseBased(std::string_view afterAmpersand) {
   unsigned base = 8;
   std::string_view text = afterAmpersand;
-  if (!text.empty() && upper(text.front()) == 'H') {
+  if (!text.empty() && upperAscii(text.front()) == 'H') {
     base = 16;
     text.remove_prefix(1);
-  } else if (!text.empty() && upper(text.front()) == 'O') {
+  } else if (!text.empty() && upperAscii(text.front()) == 'O') {
     text.remove_prefix(1);
   }
   text = text.substr(0, kExaminedCharacters);
@@ -149,7 +149,7 @@ double parseBased(std::string_view afterAmpersand) {
   }
   std::uint32_t u = 0;  // digits beyond 32 bits wrap around
   for (; pos < text.size(); ++pos) {
-    char c = upper(text[pos]);
+    char c = upperAscii(text[pos]);
     unsigned d;
     if (isDigit(c)) {
       d = static_cast<unsigned>(c - '0');

@@ -16,6 +16,7 @@
 #include "report/level_table.h"
 #include "report/not_kept.h"
 #include "report/user_tally.h"
+#include "runtime/ascii.h"
 #include "runtime/name_walk.h"
 #include "host/utf8.h"
 
@@ -29,17 +30,11 @@ constexpr std::size_t kLookedAt = 1 << 20;
 constexpr std::size_t kCommonestShown = 3;
 constexpr unsigned char kCtrlZ = 26;
 
-std::string levelText(std::string_view line) {
-  auto first = line.find_first_not_of(" \t\n");
-  auto last = line.find_last_not_of(" \t\n");
-  return shownText(line.substr(first, last - first + 1));
-}
+std::string levelText(std::string_view line) { return shownText(trimmed(line)); }
 
 std::string lineText(const ConfigurationNotes& notes, std::size_t line) {
   return line >= 1 && line <= notes.lines.size() ? notes.lines[line - 1] : std::string();
 }
-
-bool isBlank(std::string_view line) { return line.find_first_not_of(" \t\n") == std::string::npos; }
 
 // The line ends the data before the first Ctrl-Z use, as the line reader takes them.
 std::string lineEndsOf(std::string_view data) {

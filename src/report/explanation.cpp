@@ -6,19 +6,13 @@
 #include "host/host_text.h"
 #include "report/display_file.h"
 #include "report/code_page_437.h"
+#include "runtime/ascii.h"
 #include "report/user_tally.h"
 #include "runtime/line_reader.h"
 #include "runtime/name_walk.h"
 
 namespace palvex {
 namespace {
-
-std::string trimmed(std::string_view text) {
-  auto first = text.find_first_not_of(" \t\n");
-  if (first == std::string_view::npos) return "";
-  auto last = text.find_last_not_of(" \t\n");
-  return std::string(text.substr(first, last - first + 1));
-}
 
 // What line `number` of the configuration holds.
 std::string roleOf(std::size_t number, const LineContext& line) {
@@ -30,7 +24,7 @@ std::string roleOf(std::size_t number, const LineContext& line) {
     default: break;
   }
   if ((number - kFirstEntryLine) % 2 == 0) return "the level";
-  std::string level = trimmed(line.lastLevel);
+  std::string level(trimmed(line.lastLevel));
   if (!startsWithNumber(level)) {
     return "the description of level 0 (line " + std::to_string(number - 1) + ", " +
            quotedText(level) + ", holds no number)";

@@ -4,18 +4,13 @@
 
 #include "numbers/number_parse.h"
 #include "report/code_page_437.h"
+#include "runtime/ascii.h"
 #include "runtime/line_reader.h"
 #include "runtime/runtime_error.h"
 
 namespace palvex {
 
 namespace {
-
-// Blank as the line reader gives it: NULs are already gone, and LF is part of a line only where
-// CR ends the lines.
-bool isBlank(const std::string& line) {
-  return line.find_first_not_of(" \t\n") == std::string::npos;
-}
 
 // Lines from the file, counted, and kept for notes if asked.
 struct LineSource {

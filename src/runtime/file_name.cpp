@@ -2,14 +2,13 @@
 
 #include <array>
 
+#include "runtime/ascii.h"
 #include "runtime/runtime_error.h"
 
 namespace palvex {
 namespace {
 
 [[noreturn]] void refuse(int number) { throw RuntimeError(number, Operation::ResolveName); }
-
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -30,7 +29,7 @@ bool isDeviceName(std::string_view name) {
       "KYBD", "SCRN", "CONS", "COM1", "COM2", "LPT1", "LPT2", "LPT3", "PIPE"};
   if (name.size() < 5 || name[4] != ':') return false;
   std::string head;
-  for (char c : name.substr(0, 4)) head += upper(c);
+  for (char c : name.substr(0, 4)) head += upperAscii(c);
   for (auto device : kDevices) {
     if (head == device) return true;
   }
@@ -88,7 +87,7 @@ ResolvedName resolveFileName(std::string_view name, const Drives& drives) {
   char drive = drives.current;
   std::string_view rest = name;
   if (name.size() >= 2 && name[1] == ':') {
-    drive = upper(name[0]);
+    drive = upperAscii(name[0]);
     rest = name.substr(2);
   }
   bool absolute = !rest.empty() && isSeparator(rest.front());
@@ -128,7 +127,7 @@ ResolvedName resolveFileName(std::string_view name, const Drives& drives) {
       continue;
     }
     if (isBadCharacter(c)) refuse(kBadFileName);
-    typed += upper(c);
+    typed += upperAscii(c);
   }
   finish(typed, separator);
 

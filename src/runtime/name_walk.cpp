@@ -4,6 +4,7 @@
 #include <deque>
 #include <vector>
 
+#include "runtime/ascii.h"
 #include "runtime/drives.h"
 #include "runtime/runtime_error.h"
 
@@ -23,12 +24,6 @@ constexpr std::uint32_t kSticky = 01000;
   context.problem = problem;
   context.part = std::move(part);
   throw RuntimeError(kPathNotFound, Operation::OpenFile, std::move(context));
-}
-
-bool sameIgnoringCase(std::string_view a, std::string_view b) {
-  auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char x, char y) { return fold(x) == fold(y); });
 }
 
 std::string parentOf(const std::string& path) {
