@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "runtime/held_directory.h"
 #include "runtime/name_walk.h"
 #include "runtime/runtime_error.h"
 
@@ -178,15 +179,6 @@ void judge(host::Files& host, const WalkedName& walked, OpenMode mode, const Fil
   }
 }
 
-// The walk's directory, closed on every way out unless the channel takes it over.
-struct HeldDirectory {
-  host::Files& host;
-  host::Handle handle;
-  ~HeldDirectory() {
-    if (handle >= 0) closeQuietly(host, handle);
-  }
-};
-
 // Where a walk ended, and what was opened there: the file for reading, or for Output the write
 // probe (none for a file still to be made). Both handles are the caller's.
 struct Reached {
@@ -201,18 +193,18 @@ Reached reach(host::Files& host, const ResolvedName& resolved, OpenMode mode, Fi
   for (int tries = 1;; ++tries) {
     WalkedName walked = walkName(host, resolved, mode, where, trust);
     if (!walked.changed) {
-      HeldDirectory held{host, walked.directory};
+      HeldDirectory held(host, walked.directory);
       where.hostPath = walked.hostPath;
       judge(host, walked, mode, where, inputs);
       if (!walked.entry) {
-        held.handle = -1;
+        held.release();
         return {std::move(walked), -1};
       }
       auto file = mode == OpenMode::Output
                       ? host.openForWritingAt(walked.directory, walked.name, *walked.entry)
                       : host.openForReadingAt(walked.directory, walked.name, *walked.entry);
       if (file.ok()) {
-        held.handle = -1;
+        held.release();
         return {std::move(walked), file.value};
       }
       if (file.fault != Fault::Changed) failOpen(mode, file.fault, where);
@@ -231,7 +223,7 @@ void FileTable::openFile(std::string_view name, int channel, int recordLength, O
 
   Reached reached = reach(host_, resolved, mode, where, inputs_, trust(mode));
   const WalkedName& walked = reached.walked;
-  HeldDirectory held{host_, walked.directory};
+  HeldDirectory held(host_, walked.directory);
 
   auto opened = std::make_unique<FileChannel>();
   opened->mode = mode;
@@ -259,7 +251,7 @@ void FileTable::openFile(std::string_view name, int channel, int recordLength, O
   for (auto& what : host_.notKept(temporary.value)) {
     opened->notKept.push_back({where.name, where.hostPath, std::move(what)});
   }
-  opened->directory = std::exchange(held.handle, -1);
+  opened->directory = held.release();
   opened->targetName = walked.name;
   opened->file = temporary.value;
   entry = std::move(opened);
@@ -271,7 +263,7 @@ FileFacts FileTable::inspectFile(std::string_view name, OpenMode mode) {
   FileContext where{std::string(name), hostPathOf(resolved), FileProblem::Unknown, {}, {}};
   Reached reached = reach(host_, resolved, mode, where, inputs_, trust(mode));
   const WalkedName& walked = reached.walked;
-  HeldDirectory held{host_, walked.directory};
+  HeldDirectory held(host_, walked.directory);
   FileFacts facts;
   facts.hostPath = walked.hostPath;
   facts.otherWriter = walked.otherWriter;

@@ -6,6 +6,7 @@
 
 #include "runtime/ascii.h"
 #include "runtime/drives.h"
+#include "runtime/held_directory.h"
 #include "runtime/runtime_error.h"
 
 namespace palvex {
@@ -31,27 +32,6 @@ std::string parentOf(const std::string& path) {
   if (slash == std::string::npos || slash + 1 == path.size()) return path;  // a root
   return slash == path.find('/') ? path.substr(0, slash + 1) : path.substr(0, slash);
 }
-
-// The directory the walk is in, closed when the walk moves on or ends without handing it over.
-class HeldDirectory {
- public:
-  explicit HeldDirectory(host::Files& host) : host_(host) {}
-  ~HeldDirectory() { reset(-1); }
-  HeldDirectory(const HeldDirectory&) = delete;
-  HeldDirectory& operator=(const HeldDirectory&) = delete;
-
-  Handle get() const { return handle_; }
-  // A held directory that fails to close was only read: nothing is lost.
-  void reset(Handle next) {
-    if (handle_ >= 0) host_.close(handle_);
-    handle_ = next;
-  }
-  Handle release() { return std::exchange(handle_, -1); }
-
- private:
-  host::Files& host_;
-  Handle handle_ = -1;
-};
 
 struct Pending {
   std::string name;
