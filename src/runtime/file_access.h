@@ -15,11 +15,11 @@
 #include "host/files.h"
 #include "runtime/drives.h"
 #include "runtime/file_name.h"
+#include "runtime/name_walk.h"
+#include "runtime/open_failure.h"
 #include "runtime/runtime_error.h"
 
 namespace palvex {
-
-enum class OpenMode { Input, Output, Random };
 
 /// Size of the buffer of an Input or Output channel; Output writes its file in blocks of it.
 inline constexpr std::size_t kChannelBufferSize = 512;
@@ -32,17 +32,6 @@ inline constexpr int kLastChannel = 255;
 inline constexpr int kReportChannel = kFirstChannel;
 
 struct FileChannel;
-struct WalkTrust;
-
-/// The first entry on a walk's way that an account other than the running user and root may
-/// change: a directory or file of another owner, or a directory whose entries others may rename.
-struct OtherWriter {
-  std::string path;  // its host path
-  /// Who: its owner (`owner` set), or those SharedBy names.
-  std::optional<std::uint32_t> owner;
-  SharedBy sharedBy = SharedBy::Everyone;
-  std::uint32_t group = 0;
-};
 
 /// What a look at a name learns, as far as it can be known without writing.
 struct FileFacts {
@@ -162,10 +151,5 @@ class FileTable {
   std::vector<NotKeptFrom> notKept_;
   std::array<std::unique_ptr<FileChannel>, kLastChannel + 1> channels_;
 };
-
-/// The run-time error of a failed open in `mode`, naming `where` and what stood in its way.
-[[noreturn]] void failOpen(OpenMode mode, host::Fault fault, const FileContext& where,
-                           std::optional<FileProblem> problem = std::nullopt,
-                           std::string part = {});
 
 }  // namespace palvex

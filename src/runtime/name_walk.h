@@ -8,8 +8,9 @@
 #include <string>
 
 #include "host/files.h"
-#include "runtime/file_access.h"
 #include "runtime/file_name.h"
+#include "runtime/open_failure.h"
+#include "runtime/runtime_error.h"
 
 namespace palvex {
 
@@ -25,6 +26,16 @@ struct WalkTrust {
   /// The owner of the configuration the run accepted, for the user file's and the display file's
   /// walks: whoever may write the configuration decides where those lead anyway.
   std::optional<std::uint32_t> configurationOwner;
+};
+
+/// The first entry on a walk's way that an account other than the running user and root may
+/// change: a directory or file of another owner, or a directory whose entries others may rename.
+struct OtherWriter {
+  std::string path;  // its host path
+  /// Who: its owner (`owner` set), or those SharedBy names.
+  std::optional<std::uint32_t> owner;
+  SharedBy sharedBy = SharedBy::Everyone;
+  std::uint32_t group = 0;
 };
 
 /// How a refusal words who else may write a directory.
