@@ -5,13 +5,11 @@
 
 #include "host/console.h"
 #include "report/level_table.h"
+#include "report/run.h"
 #include "runtime/file_access.h"
 #include "runtime/runtime_error.h"
 
 namespace palvex {
-
-/// The steps of a run, in order; the error report's address names the failing one.
-enum class Step : unsigned { Banner = 1, LevelTable = 2, UserTally = 3, DisplayFile = 4, End = 5 };
 
 /// The report line of `error`: CR LF, message, module and address, CR LF.
 std::string errorReport(const RuntimeError& error, Step step);

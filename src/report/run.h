@@ -16,6 +16,9 @@ namespace palvex {
 inline constexpr std::string_view kBannerTitle = "Palvex v2.0";
 inline constexpr std::string_view kBannerNotice = "Freeware (C) 2026 The Palvex Developers";
 
+/// The steps of a run, in order; the error report's address names the failing one.
+enum class Step : unsigned { Banner = 1, LevelTable = 2, UserTally = 3, DisplayFile = 4, End = 5 };
+
 struct RunOptions {
   /// No banner: the console gets only an error report and warnings.
   bool quiet = false;
