@@ -36,8 +36,10 @@ std::string lineText(const ConfigurationNotes& notes, std::size_t line) {
   return line >= 1 && line <= notes.lines.size() ? notes.lines[line - 1] : std::string();
 }
 
-// The line ends the data before the first Ctrl-Z use, as the line reader takes them.
-std::string lineEndsOf(std::string_view data) {
+// The line ends the data before the first Ctrl-Z use: LF where the line reader found no CR,
+// otherwise the kinds of CR line end they hold.
+std::string lineEndsOf(std::string_view data, bool lfEndsLines) {
+  if (lfEndsLines) return "LF";
   std::size_t crlf = 0, cr = 0;
   for (std::size_t i = 0; i < data.size(); ++i) {
     if (data[i] != '\r') continue;
@@ -48,30 +50,9 @@ std::string lineEndsOf(std::string_view data) {
       ++cr;
     }
   }
-  if (crlf == 0 && cr == 0) return "LF";
   if (cr == 0) return "CR LF";
   if (crlf == 0) return "CR";
   return "CR LF and CR";
-}
-
-// The parts of a typed name longer than 8.3 allows, each as typed.
-std::vector<std::string> cutComponents(std::string_view name) {
-  std::vector<std::string> cut;
-  if (name.size() >= 2 && name[1] == ':') name.remove_prefix(2);
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = name.find_first_of("\\/", start);
-    if (end == std::string_view::npos) end = name.size();
-    std::string_view part = name.substr(start, end - start);
-    if (part != "." && part != "..") {
-      std::size_t dot = part.find('.');
-      std::size_t base = dot == std::string_view::npos ? part.size() : dot;
-      std::size_t extension = dot == std::string_view::npos ? 0 : part.size() - dot - 1;
-      if (base > 8 || extension > 3) cut.emplace_back(part);
-    }
-    start = end + 1;
-  }
-  return cut;
 }
 
 void add(BoardCheck& check, std::string code, std::size_t line, std::string text) {
@@ -99,7 +80,7 @@ void configurationFindings(BoardCheck& check, const ConfigurationNotes& notes) {
   for (std::size_t n : {kFolderLine, kDisplayLine}) {
     for (const auto& part : cutComponents(lineText(notes, n))) {
       add(check, "name-cut", n,
-          "line " + std::to_string(n) + ": " + quotedText(part) +
+          "line " + std::to_string(n) + ": " + quotedText(part.typed) +
               " is longer than 8.3 (8 characters, a dot and 3) and is cut");
     }
   }
@@ -171,7 +152,7 @@ void userFindings(BoardCheck& check, FileTable& files, const std::vector<LevelEn
     if (whole == 0) break;
     for (std::size_t r = 0; r < whole; ++r) {
       const unsigned char* level = block.data() + r * kUserRecordLength + kSecurityLevelOffset;
-      ++counts[static_cast<std::int16_t>(level[0] | (level[1] << 8))];
+      ++counts[securityLevelOf(level)];
     }
     done += static_cast<std::int64_t>(whole);
   }
@@ -244,14 +225,19 @@ BoardCheck checkBoard(host::Files& host, const RunOptions& options) {
     data.resize(files.readBlock(kReportChannel, 0, reinterpret_cast<unsigned char*>(data.data()),
                                 data.size()));
     files.closeFile(kReportChannel);
-    check.lineEnds = lineEndsOf(data.substr(0, data.find(static_cast<char>(kCtrlZ))));
+    data.resize(std::min(data.size(), data.find(static_cast<char>(kCtrlZ))));
+    auto lineEnds = [&] {
+      if (notes.lfEndsLines) check.lineEnds = lineEndsOf(data, *notes.lfEndsLines);
+    };
     try {
       config = loadLevelTable(files, &notes);
     } catch (const RuntimeError&) {
+      lineEnds();
       check.encoding = notes.utf8Mark ? "UTF-8" : "code page 437";
       configurationFindings(check, notes);
       throw;
     }
+    lineEnds();
     check.encoding = notes.utf8Mark ? "UTF-8" : "code page 437";
     configurationFindings(check, notes);
     for (std::size_t i = 0; i < config->levels.size(); ++i) {

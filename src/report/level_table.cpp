@@ -103,6 +103,7 @@ Configuration loadLevelTable(FileTable& files, ConfigurationNotes* notes) {
   std::string lastLevel;
   try {
     reader.chooseLineEnds();
+    if (notes) notes->lfEndsLines = reader.lfEndsLines();
     const bool mend = reader.hasUtf8Mark();
     if (notes) notes->utf8Mark = mend;
     source.get();

@@ -1,6 +1,7 @@
 // The configuration file PALVEX.CFG: report settings and the level table.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,8 @@ struct Configuration {
 struct ConfigurationNotes {
   /// The file starts with the UTF-8 byte-order mark and is UTF-8: descriptions were decoded.
   bool utf8Mark = false;
+  /// Whether an LF alone ends a line (the file holds no CR), once the reader has chosen.
+  std::optional<bool> lfEndsLines;
   /// The lines as read, without line ends; line n is lines[n - 1].
   std::vector<std::string> lines;
   /// The line number of each entry's level line (its description is on the next), and the entry

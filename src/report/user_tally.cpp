@@ -84,7 +84,8 @@ class LevelCounters {
 
  private:
   std::uint8_t counterOf(const unsigned char* level) const {
-    return pages_[pageOf_[level[1]]][level[0]];
+    auto bits = static_cast<std::uint16_t>(securityLevelOf(level));
+    return pages_[pageOf_[bits >> 8]][bits & 0xFF];
   }
 
   std::array<std::uint8_t, 256> pageOf_{};

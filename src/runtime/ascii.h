@@ -2,6 +2,7 @@
 // what a configuration line says.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace palvex {
@@ -9,6 +10,13 @@ namespace palvex {
 /// `c` in upper case where it is an ASCII letter, otherwise as it is.
 constexpr char upperAscii(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+/// `text` with its ASCII letters in upper case.
+inline std::string upperAscii(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) c = upperAscii(c);
+  return upper;
 }
 
 /// Whether `a` and `b` are the same but for the case of ASCII letters.

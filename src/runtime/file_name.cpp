@@ -41,6 +41,7 @@ struct Component {
   char separator = '\\';
   bool fromHost = false;
   bool wildcard = false;
+  bool cut = false;  // the typed name was longer than 8.3
 };
 
 // One component as typed (already upper case, not "." or "..") in its 8.3 form.
@@ -65,6 +66,7 @@ Component shapeComponent(const std::string& typed, char separator) {
         continue;
       }
       inExtension = true;
+      out.cut = true;
       out.text += '.';
     } else if (c == '.') {
       refuse(kBadFileName);
@@ -72,6 +74,8 @@ Component shapeComponent(const std::string& typed, char separator) {
     if (extensionLength < 3) {
       out.text += c;
       ++extensionLength;
+    } else {
+      out.cut = true;
     }
   }
   // "NAME." is the file NAME, as on the board's own system.
@@ -79,7 +83,45 @@ Component shapeComponent(const std::string& typed, char separator) {
   return out;
 }
 
+// Hands `each` every component of `path` (after its drive) as typed, with the separator before
+// it; two separators in a row count as one. Throws 64 for a bad character.
+template <typename Each>
+void forEachComponent(std::string_view path, Each each) {
+  std::string typed;
+  char separator = '\\';
+  for (char c : path) {
+    if (isSeparator(c)) {
+      if (!typed.empty()) each(typed, separator);
+      typed.clear();
+      separator = c;
+      continue;
+    }
+    if (isBadCharacter(c)) refuse(kBadFileName);
+    typed += c;
+  }
+  if (!typed.empty()) each(typed, separator);
+}
+
 }  // namespace
+
+std::vector<CutComponent> cutComponents(std::string_view name) {
+  std::vector<CutComponent> cut;
+  if (name.size() >= 2 && name[1] == ':') name.remove_prefix(2);
+  try {
+    forEachComponent(name, [&](const std::string& typed, char separator) {
+      if (typed.front() == '.') return;
+      try {
+        Component shaped = shapeComponent(upperAscii(typed), separator);
+        if (shaped.cut) cut.push_back({typed, shaped.text});
+      } catch (const RuntimeError&) {
+        cut.push_back({typed, std::nullopt});
+      }
+    });
+  } catch (const RuntimeError&) {
+    // A bad character: the name is refused whole, and none of it is cut.
+  }
+  return cut;
+}
 
 ResolvedName resolveFileName(std::string_view name, const Drives& drives) {
   if (isDeviceName(name)) refuse(kDeviceUnavailable);
@@ -103,8 +145,8 @@ ResolvedName resolveFileName(std::string_view name, const Drives& drives) {
     }
   }
 
-  auto finish = [&stack](const std::string& typed, char separator) {
-    if (typed.empty()) return;  // two separators in a row count as one
+  forEachComponent(rest, [&stack](const std::string& given, char separator) {
+    const std::string typed = upperAscii(given);
     if (typed.find_first_not_of('.') == std::string::npos) {
       if (typed.size() > 2) refuse(kBadFileName);
       if (typed.size() == 2) {
@@ -115,21 +157,7 @@ ResolvedName resolveFileName(std::string_view name, const Drives& drives) {
     }
     if (typed.front() == '.') refuse(kBadFileName);
     stack.push_back(shapeComponent(typed, separator));
-  };
-
-  std::string typed;
-  char separator = '\\';
-  for (char c : rest) {
-    if (isSeparator(c)) {
-      finish(typed, separator);
-      typed.clear();
-      separator = c;
-      continue;
-    }
-    if (isBadCharacter(c)) refuse(kBadFileName);
-    typed += upperAscii(c);
-  }
-  finish(typed, separator);
+  });
 
   ResolvedName resolved;
   resolved.fullName = std::string(1, drive) + ":";

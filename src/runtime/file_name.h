@@ -27,6 +27,17 @@ struct ResolvedName {
   std::vector<std::string> components;
 };
 
+/// A component of a name that is longer than 8.3: as typed, and what the
+/// resolver makes of it, nullopt where it refuses it (a name part of nine or more characters
+/// followed by a dot is a second dot).
+struct CutComponent {
+  std::string typed;
+  std::optional<std::string> cut;
+};
+
+/// The components of `name` longer than 8.3, in order; "." and ".." are none.
+std::vector<CutComponent> cutComponents(std::string_view name);
+
 /// Resolves `name` on `drives`. Throws error 64 for a bad name and 68 for a device name or a drive
 /// that does not exist.
 ResolvedName resolveFileName(std::string_view name, const Drives& drives);

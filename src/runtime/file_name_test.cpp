@@ -275,6 +275,31 @@ TEST(MapDrives, AWorkingDirectoryOnNoDriveHasNoCurrentDrive) {
   EXPECT_EQ(mapDrives(kRootDrive, {{'D', "/"}}, "/srv")->current, 'C');
 }
 
+// What --check reports as cut is what the resolver cuts: a name part of nine characters and an
+// extension of four at the bounds, and one step inside each.
+TEST(CutComponents, ThoseLongerThan83WithWhatTheyBecome) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::optional<std::string>>> cut;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\BBS\\LEVELS", {}},
+      {"EIGHTCHR.EXT\\F", {}},
+      {"C:\\Bulletins\\LEVELS", {{"Bulletins", "BULLETIN.S"}}},
+      {"BBS/NAME.TEXT/..", {{"NAME.TEXT", "NAME.TEX"}}},
+      {"STATISTICS", {{"STATISTICS", "STATISTI.CS"}}},
+      {"STATISTICS.BBS", {{"STATISTICS.BBS", std::nullopt}}},
+      {"..\\.\\LEVELS", {}},
+      {"BAD|NAMELONGER", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<std::string, std::optional<std::string>>> got;
+    for (const auto& part : cutComponents(c.name)) got.emplace_back(part.typed, part.cut);
+    EXPECT_EQ(got, c.cut);
+  }
+}
+
 TEST(HostComponents, SplitsAbsolutePaths) {
   EXPECT_EQ(hostComponents("/"), std::vector<std::string>{});
   EXPECT_EQ(hostComponents("/home//bbs/"), (std::vector<std::string>{"home", "bbs"}));

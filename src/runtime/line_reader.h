@@ -21,6 +21,8 @@ class LineReader {
 
   /// Lets LF end the lines when the data hold no CR at all; before the first line is read.
   void chooseLineEnds();
+  /// Whether an LF ends a line, as chooseLineEnds found.
+  bool lfEndsLines() const { return lfEndsLines_; }
   /// True when the data start with the UTF-8 byte-order mark and are valid UTF-8 up to their
   /// end or first Ctrl-Z; reads at fixed offsets, so anytime.
   bool hasUtf8Mark();
