@@ -19,6 +19,7 @@
 
 #include "host/files.h"
 #include "host/posix/attributes.h"
+#include "host/posix/bus_guard.h"
 #include "host/posix/interrupts.h"
 #include "host/posix/system_calls.h"
 #include "host/posix/temporaries.h"

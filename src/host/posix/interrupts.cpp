@@ -1,7 +1,6 @@
 #include "host/posix/interrupts.h"
 
 #include <limits.h>
-#include <setjmp.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -91,27 +90,6 @@ void updateHandlers() {
   cleanup.installed = needed;
 }
 
-// The view a gather is reading, for the SIGBUS handler: a page past the end of a file that shrank
-// after it was mapped ends the gather, not the process.
-struct BusGuard {
-  sigjmp_buf jump;
-  volatile std::uintptr_t begin = 0;
-  volatile std::uintptr_t end = 0;
-  struct sigaction previous {};
-};
-
-BusGuard busGuard;
-constexpr std::size_t kGatherAhead = 16;
-
-void onBusError(int, siginfo_t* info, void*) {
-  auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-  if (address >= busGuard.begin && address < busGuard.end) siglongjmp(busGuard.jump, 1);
-  // Not the view: once the previous handling is back, the instruction faults again and the fault
-  // takes its ordinary course.
-  sigaction(SIGBUS, &busGuard.previous, nullptr);
-}
-
-
 }  // namespace
 
 SignalsBlocked::SignalsBlocked() {
@@ -186,38 +164,5 @@ void ignoreFatalSignals() {
     sigaction(signal, &action, nullptr);
   }
 }
-
-std::size_t gatherGuarded(const View& view, std::size_t count, std::size_t stride,
-                          std::size_t offset, std::size_t width, unsigned char* out) {
-  // In memory, never only in a register: after the jump out of the loop it still says how far
-  // the loop got.
-  volatile std::size_t done = 0;
-  struct sigaction action {};
-  action.sa_sigaction = onBusError;
-  // The handler runs with the mask the gather had, so the jump out of it needs not restore one:
-  // a window costs no call to save the mask.
-  action.sa_flags = SA_SIGINFO | SA_NODEFER;
-  sigemptyset(&action.sa_mask);
-  busGuard.begin = reinterpret_cast<std::uintptr_t>(view.data);
-  busGuard.end = busGuard.begin + view.size;
-  // Unguarded, a shrunk file would end the process: then the view is not read at all.
-  if (sigaction(SIGBUS, &action, &busGuard.previous) != 0) return 0;
-  if (sigsetjmp(busGuard.jump, 0) == 0) {
-    const unsigned char* const first = view.data + offset;
-    for (std::size_t r = done; r < count; r = done) {
-      const unsigned char* from = first + r * stride;
-      // A few records to a page leave the hardware prefetcher idle; asking for a record well
-      // ahead keeps enough of the misses in flight (measured: a quarter less time at 1 KiB).
-      if (r + kGatherAhead < count) __builtin_prefetch(from + kGatherAhead * stride);
-      for (std::size_t b = 0; b < width; ++b) out[r * width + b] = from[b];
-      done = r + 1;
-    }
-  }
-  sigaction(SIGBUS, &busGuard.previous, nullptr);
-  busGuard.begin = 0;
-  busGuard.end = 0;
-  return done;
-}
-
 
 }  // namespace palvex::host::posix

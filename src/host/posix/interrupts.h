@@ -1,6 +1,6 @@
 // What a POSIX run guards with signal handlers: the clean-up at the signals from outside that end
 // the process by default (named temporary files, a terminal left without echo, colours set on the
-// terminal), and the gather from a mapped view that a file shrunk under it would end with SIGBUS.
+// terminal). The gather from a mapped view has a guard of its own (bus_guard.h).
 #pragma once
 
 #include <signal.h>
@@ -50,8 +50,4 @@ void releaseTerminal();
 /// Once per process: a console whose reader has gone and a file beyond the file-size limit fail
 /// the write, which the run reports or survives; neither ends the process.
 void ignoreFatalSignals();
-/// The host's gatherFromView: what it copies before a page the file no longer reaches.
-std::size_t gatherGuarded(const View& view, std::size_t count, std::size_t stride,
-                          std::size_t offset, std::size_t width, unsigned char* out);
-
 }  // namespace palvex::host::posix
