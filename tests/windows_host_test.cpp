@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "host/files.h"
+#include "host/process.h"
 #include "support/platform.h"
 #include "support/process.h"
 #include "support/scratch.h"
@@ -499,7 +500,7 @@ TEST(WindowsHost, DeviceNamesAreRefused) {
 // can name only the two, the command line any of them.
 TEST(WindowsHost, SuperscriptDigitsMakeDeviceNames) {
   Scratch dir;
-  host::Files& host = host::systemFiles();
+  host::Process& host = host::systemProcess();
   for (auto name : {u8"COM\u00B9", u8"COM\u00B2", u8"COM\u00B3", u8"lpt\u00B9", u8"LPT\u00B2.TXT",
                     u8"LPT\u00B3"}) {
     EXPECT_EQ(host.changeDirectory(dir.path().string() + "/" + utf8(name)), host::Fault::NoDevice)

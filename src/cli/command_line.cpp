@@ -13,6 +13,7 @@
 #include "report/run.h"
 #include "host/environment.h"
 #include "host/host_text.h"
+#include "host/process.h"
 #include "runtime/drives.h"
 #include "runtime/file_access.h"
 
@@ -65,15 +66,16 @@ bool coloursWanted(host::Console& console, ColourMode mode) {
 }
 
 // Each --drive directory, real and absolute, checked to be a directory.
-std::vector<std::pair<char, std::string>> driveRoots(host::Files& files, const Options& options) {
+std::vector<std::pair<char, std::string>> driveRoots(host::Process& process,
+                                                     const Options& options) {
   std::vector<std::pair<char, std::string>> roots;
   for (const auto& [letter, directory] : options.drives) {
     std::string drive = std::string("drive ") + letter + ": ";
-    auto real = files.realPath(directory);
+    auto real = process.realPath(directory);
     if (!real.ok()) {
       throw UsageError(drive + quoted(directory) + ": " + std::string(reason(real.fault)));
     }
-    auto info = files.entryInfo(real.value);
+    auto info = process.entryInfo(real.value);
     if (!info.ok() || info.value.kind != host::EntryKind::Directory) {
       throw UsageError(drive + quoted(directory) + " is not a directory");
     }
@@ -82,12 +84,13 @@ std::vector<std::pair<char, std::string>> driveRoots(host::Files& files, const O
   return roots;
 }
 
-Drives boardDrives(host::Files& files, const std::vector<std::pair<char, std::string>>& roots) {
+Drives boardDrives(host::Files& files, host::Process& process,
+                   const std::vector<std::pair<char, std::string>>& roots) {
   auto cwd = files.currentDirectory();
   if (!cwd.ok()) {
     throw UsageError("cannot tell the working directory: " + std::string(reason(cwd.fault)));
   }
-  auto real = files.realPath(cwd.value);
+  auto real = process.realPath(cwd.value);
   std::string here = real.ok() ? real.value : cwd.value;
   auto drives = mapDrives(files.systemDrives(), roots, here);
   if (!drives) {
@@ -125,7 +128,8 @@ int view(host::Files& files, host::Console& console, const std::string& path, bo
   return fail(reason(fault));
 }
 
-int carryOut(host::Files& files, host::Console& console, const Options& options) {
+int carryOut(host::Files& files, host::Process& process, host::Console& console,
+             const Options& options) {
   if (options.help) {
     console.writeOutput(helpText());
     return 0;
@@ -137,7 +141,7 @@ int carryOut(host::Files& files, host::Console& console, const Options& options)
   RunOptions run;
   for (std::size_t i = 0; i < options.directories.size(); ++i) {
     const std::string& directory = options.directories[i];
-    if (Fault fault = files.changeDirectory(directory); fault != Fault::None) {
+    if (Fault fault = process.changeDirectory(directory); fault != Fault::None) {
       throw UsageError("cannot change to directory " + quoted(directory) + ": " +
                        std::string(reason(fault)));
     }
@@ -147,7 +151,7 @@ int carryOut(host::Files& files, host::Console& console, const Options& options)
       run.directories.emplace_back("the directory of -C", here.value);
     }
   }
-  auto roots = driveRoots(files, options);
+  auto roots = driveRoots(process, options);
   for (const auto& [letter, root] : roots) {
     run.directories.emplace_back(std::string("drive ") + letter + ":", root);
   }
@@ -156,7 +160,7 @@ int carryOut(host::Files& files, host::Console& console, const Options& options)
 
   run.quiet = options.quiet;
   // Without --drive the board's run is exactly what it always was: C: at the host's root.
-  if (!roots.empty()) run.drives = boardDrives(files, roots);
+  if (!roots.empty()) run.drives = boardDrives(files, process, roots);
   if (options.check) {
     BoardCheck check = checkBoard(files, run);
     console.writeOutput(options.json ? checkJson(check) : checkText(check));
@@ -168,10 +172,10 @@ int carryOut(host::Files& files, host::Console& console, const Options& options)
 
 }  // namespace
 
-int runCommandLine(host::Files& files, host::Console& console,
+int runCommandLine(host::Files& files, host::Process& process, host::Console& console,
                    const std::vector<std::string>& arguments) {
   try {
-    return carryOut(files, console, parseOptions(arguments));
+    return carryOut(files, process, console, parseOptions(arguments));
   } catch (const UsageError& error) {
     // The message may quote an argument, which is host text like any other.
     console.writeError("palvex: " + host::shownHostText(error.what()) +

@@ -6,6 +6,7 @@
 
 #include "host/console.h"
 #include "host/files.h"
+#include "host/process.h"
 
 namespace palvex::cli {
 
@@ -14,9 +15,9 @@ inline constexpr int kViewFailed = 1;
 /// Exit status of a command line that cannot be carried out.
 inline constexpr int kUsageError = 2;
 
-/// Carries out the command line `arguments` (without the program's name) on `files` and
-/// `console`; returns the exit status.
-int runCommandLine(host::Files& files, host::Console& console,
+/// Carries out the command line `arguments` (without the program's name) on `files`, `process`
+/// and `console`; returns the exit status.
+int runCommandLine(host::Files& files, host::Process& process, host::Console& console,
                    const std::vector<std::string>& arguments);
 
 }  // namespace palvex::cli

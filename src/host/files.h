@@ -125,13 +125,6 @@ class Files {
   /// The host's form of one component of a board's name, given in the board's bytes (code page
   /// 437).
   virtual std::string hostName(std::string_view boardName) = 0;
-  /// Information on `path`, following a final symbolic link. For the directories a sysop names
-  /// on the command line only: a board's names are walked with lookAt.
-  virtual Result<EntryInfo> entryInfo(const std::string& path) = 0;
-  /// `path` with every symbolic link and relative step resolved.
-  virtual Result<std::string> realPath(const std::string& path) = 0;
-  /// Makes `path` the process's working directory.
-  virtual Fault changeDirectory(const std::string& path) = 0;
 
   /// Opens an existing file for reading only, by path: for a file the sysop names himself.
   virtual Result<Handle> openForReading(const std::string& path) = 0;

@@ -119,14 +119,6 @@ Result<Handle> MemoryFiles::openForWritingAt(Handle directory, const std::string
   return {next_++, Fault::None};
 }
 
-Result<std::string> MemoryFiles::realPath(const std::string& path) { return {path, Fault::None}; }
-
-Fault MemoryFiles::changeDirectory(const std::string& path) {
-  if (!directories.count(path)) return files.count(path) ? Fault::NotDirectory : Fault::NotFound;
-  workingDirectory = path;
-  return Fault::None;
-}
-
 Result<Handle> MemoryFiles::openForReading(const std::string& path) {
   if (!directories.count(path) && !files.count(path)) {
     Fault parent = parentFault(path);

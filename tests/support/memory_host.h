@@ -36,9 +36,6 @@ class MemoryFiles : public host::Files {
   host::Result<std::string> currentDirectory() override;
   std::vector<std::pair<char, std::string>> systemDrives() override { return {{'C', "/"}}; }
   std::string hostName(std::string_view boardName) override { return std::string(boardName); }
-  host::Result<host::EntryInfo> entryInfo(const std::string& path) override;
-  host::Result<std::string> realPath(const std::string& path) override;
-  host::Fault changeDirectory(const std::string& path) override;
   host::Result<host::Handle> openForReading(const std::string& path) override;
   host::Result<host::Handle> openDirectory(const std::string& path) override;
   // Every directory is walked from the root; nobody else may write anything here.
@@ -48,6 +45,8 @@ class MemoryFiles : public host::Files {
     return {host::OtherWriters::None, host::Fault::None};
   }
   host::Result<host::EntryInfo> lookAt(host::Handle directory, const std::string& name) override;
+  /// What is at `path`.
+  host::Result<host::EntryInfo> entryInfo(const std::string& path);
   // No links in memory: what a name leads to is what it is.
   host::Result<host::EntryInfo> lookThrough(host::Handle directory,
                                             const std::string& name) override {

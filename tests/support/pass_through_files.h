@@ -14,15 +14,6 @@ class PassThroughFiles : public host::Files {
     return inner_.systemDrives();
   }
   std::string hostName(std::string_view boardName) override { return inner_.hostName(boardName); }
-  host::Result<host::EntryInfo> entryInfo(const std::string& path) override {
-    return inner_.entryInfo(path);
-  }
-  host::Result<std::string> realPath(const std::string& path) override {
-    return inner_.realPath(path);
-  }
-  host::Fault changeDirectory(const std::string& path) override {
-    return inner_.changeDirectory(path);
-  }
   host::Result<host::Handle> openForReading(const std::string& path) override {
     return inner_.openForReading(path);
   }

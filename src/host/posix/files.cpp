@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "host/files.h"
+#include "host/process.h"
 #include "host/posix/attributes.h"
 #include "host/posix/bus_guard.h"
 #include "host/posix/interrupts.h"
@@ -111,7 +112,7 @@ long minorFaults() {
   return usage.ru_minflt;
 }
 
-class PosixFiles final : public Files {
+class PosixFiles final : public Files, public Process {
  public:
   PosixFiles() { posix::ignoreFatalSignals(); }
 
@@ -549,12 +550,17 @@ class PosixFiles final : public Files {
   std::map<Handle, std::vector<NotKept>> notKept_;  // what a temporary could not take over
 };
 
-}  // namespace
-
-Files& systemFiles() {
+// One object is both: the process's calls share the host's error mapping and its paths.
+PosixFiles& host() {
   static PosixFiles files;
   return files;
 }
+
+}  // namespace
+
+Files& systemFiles() { return host(); }
+
+Process& systemProcess() { return host(); }
 
 }  // namespace palvex::host
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/files.h"
+#include "host/process.h"
 #include "host/windows/errors.h"
 #include "host/windows/interrupts.h"
 #include "host/windows/links.h"
@@ -31,7 +32,7 @@ struct Open {
   std::wstring directory;  // the final name of a directory opened with openDirectory
 };
 
-class WindowsFiles final : public Files {
+class WindowsFiles final : public Files, public Process {
  public:
 
   Result<std::string> currentDirectory() override {
@@ -574,11 +575,16 @@ class WindowsFiles final : public Files {
   Handle next_ = 3;
 };
 
-}  // namespace
-
-Files& systemFiles() {
+// One object is both: the process's calls share the host's error mapping and its paths.
+WindowsFiles& host() {
   static WindowsFiles files;
   return files;
 }
+
+}  // namespace
+
+Files& systemFiles() { return host(); }
+
+Process& systemProcess() { return host(); }
 
 }  // namespace palvex::host
