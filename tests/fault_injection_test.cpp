@@ -53,7 +53,7 @@ class FaultyFiles : public testing::PassThroughFiles {
   FaultyFiles(int target, Kind kind, bool sticky) : target_(target), kind_(kind), sticky_(sticky) {}
 
   int calls = 0;                // failable calls made
-  int mapped = 0;               // views the real host mapped
+  int mapped = 0;               // gathers the real host made through a mapping
   std::optional<int> promised;  // the error of the first failure that must stop the run
   bool committed = false;       // the new display file was moved into place
   bool warned = false;          // the new display file was said to lack something of the old
@@ -194,22 +194,15 @@ class FaultyFiles : public testing::PassThroughFiles {
     if (fails("syncDirectory")) return stopFault(transferPromise(kind_));
     return inner_.syncDirectory(directory);
   }
-  // A file that cannot be mapped is read in blocks; a scan that meets the end of a file that
-  // shrank hands the rest to block reads; a view that fails to go stays mapped. None loses a byte.
-  Result<host::View> mapView(Handle file, std::uint64_t offset, std::size_t size) override {
-    if (fails("mapView")) return {{}, fault()};
-    auto view = inner_.mapView(file, offset, size);
-    mapped += view.ok();
-    return view;
-  }
-  std::size_t gatherFromView(const host::View& view, std::size_t count, std::size_t stride,
-                             std::size_t offset, std::size_t width, unsigned char* out) override {
-    if (fails("gatherFromView")) return 0;
-    return inner_.gatherFromView(view, count, stride, offset, width, out);
-  }
-  Fault releaseView(const host::View& view) override {
-    if (fails("releaseView")) return fault();
-    return inner_.releaseView(view);
+  // A file that cannot be mapped, or a gather that meets the end of a file that shrank, hands
+  // the rest to block reads: no byte is lost.
+  std::size_t gatherMapped(Handle file, std::uint64_t length, std::uint64_t offset,
+                           std::size_t count, std::size_t stride, std::size_t field,
+                           std::size_t width, unsigned char* out) override {
+    if (fails("gatherMapped")) return 0;
+    std::size_t got = inner_.gatherMapped(file, length, offset, count, stride, field, width, out);
+    mapped += got > 0;
+    return got;
   }
 
  private:

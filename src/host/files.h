@@ -101,13 +101,6 @@ struct NotKept {
 /// An open file; only meaningful to the Files that returned it.
 using Handle = int;
 
-/// A read-only window of an open file mapped into memory; only meaningful to the Files that made
-/// it.
-struct View {
-  const unsigned char* data = nullptr;
-  std::size_t size = 0;
-};
-
 /// The file system, reduced to the calls Palvex makes. The paths a host gives are absolute,
 /// with '/' between components after the root ("/" on POSIX, "C:/" on Windows); the Windows host
 /// also takes backslashes. No call fails because a signal interrupted it: the host makes it
@@ -209,22 +202,17 @@ class Files {
   virtual Fault close(Handle file) = 0;
   /// Forces the entries of a held directory to the medium.
   virtual Fault syncDirectory(Handle directory) = 0;
-  /// Maps `size` bytes of an open file from `offset`, a multiple of 64 KiB, for reading. Fails
-  /// where the file (a pipe, a device) or the host cannot be mapped.
-  virtual Result<View> mapView(Handle file, std::uint64_t offset, std::size_t size) = 0;
-  /// Copies `width` bytes from `offset` of each of the view's first `count` records of `stride`
-  /// bytes into `out`, in order. Returns how many records it copied: fewer when it met a page the
-  /// file no longer reaches, having shrunk since it was mapped.
-  virtual std::size_t gatherFromView(const View& view, std::size_t count, std::size_t stride,
-                                     std::size_t offset, std::size_t width,
-                                     unsigned char* out) = 0;
-  /// Releases a view; one that fails to go stays mapped, which loses nothing.
-  virtual Fault releaseView(const View& view) = 0;
-  /// Whether the page cache holds the 2 MiB of an open file from `offset` (a multiple of 2 MiB)
-  /// in one large page, as it does a file read back from disk: a mapping then costs a fault per
-  /// large page, where a file held in 4 KiB pages costs one per 64 KiB and is read faster. False
-  /// where the host cannot tell, or cannot map.
-  virtual bool cachedInLargePages(Handle file, std::uint64_t offset) = 0;
+  /// Copies `width` bytes from `field` of each of `count` records of `stride` bytes, the first at
+  /// `offset` (a multiple of the page size), of the open `file` of `length` bytes into `out`, in
+  /// order, through a mapping of the file: faster than reads where the page cache holds the file
+  /// in large pages, as it holds one read back from disk. Calls on one file go forward, each
+  /// past the last, with the same `length`; what they have passed is let go at once, and the
+  /// rest when the file is closed. Returns how many records it copied: none where the host will
+  /// not map the file (it cannot, or the cache holds it in small pages, where reads are faster),
+  /// fewer where the file ends sooner than `length`. The caller reads the rest.
+  virtual std::size_t gatherMapped(Handle file, std::uint64_t length, std::uint64_t offset,
+                                   std::size_t count, std::size_t stride, std::size_t field,
+                                   std::size_t width, unsigned char* out) = 0;
 };
 
 /// The file system the process runs on.

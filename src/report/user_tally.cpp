@@ -15,18 +15,9 @@ constexpr std::size_t kRecordsPerBlock = 1024;
 constexpr std::size_t kBlockSize = kRecordsPerBlock * kUserRecordLength;
 // The mapped file is read and released in windows of 4 MiB: whole 2 MiB pages, so that a file the
 // page cache holds in large pages is let go a large page at a time, and small enough that the
-// window and the rest of the run stay within 8 MiB resident. Both were measured (bench/).
+// window and the rest of the run stay within 8 MiB resident (bench/README.md).
 constexpr std::size_t kWindowSize = 4 << 20;
 constexpr std::size_t kRecordsPerWindow = kWindowSize / kUserRecordLength;
-// A file of two windows and more is mapped only where the page cache holds it in 2 MiB pages, as
-// it holds a file read back from disk: a window then costs two faults, and the tally a third of
-// dd's time or less. A file the board has just written in record-sized writes is held in 4 KiB pages,
-// which a mapping pays for one by one, and is read in blocks at dd's speed (bench/). The middle of
-// the file stands for all of it: its start may still be in the small pages that the kernel's
-// read-ahead begins with. A smaller file is mapped whatever holds it: it takes little time either
-// way.
-constexpr std::uint64_t kAskCacheFrom = 2 * kWindowSize;
-constexpr std::uint64_t kLargePage = 2 << 20;
 constexpr std::size_t kLevelWidth = 2;
 
 // One fixed block for every run: 1 MiB reads cost a twelfth of record-sized ones, and a read into
@@ -114,20 +105,18 @@ void countRead(FileTable& files, std::int64_t first, std::int64_t records,
 // either, where 8 KiB on the stack would put every call after it on pages not touched before.
 std::array<unsigned char, kRecordsPerWindow * kLevelWidth> levels;
 
-// Counts records from the first through one mapping of the whole file, read a window at a time
-// and released behind, and returns how many it counted: fewer when the file cannot be mapped or
-// shrank under the mapping. One mapping, where one a window cost two calls more for each.
+// Counts records from the first through the host's mapping of the file, a window at a time, and
+// returns how many it counted: none where the host does not map the file, fewer where it shrank
+// under the mapping.
 std::int64_t countMapped(FileTable& files, std::int64_t records, LevelCounters& counters) {
-  if (!files.mapFile(kReportChannel, static_cast<std::uint64_t>(records) * kUserRecordLength)) {
-    return 0;
-  }
   std::int64_t done = 0;
   while (done < records) {
     std::size_t count = static_cast<std::size_t>(
         std::min<std::int64_t>(records - done, static_cast<std::int64_t>(kRecordsPerWindow)));
     std::size_t got = files.gatherMapped(
-        kReportChannel, static_cast<std::uint64_t>(done) * kUserRecordLength, count,
-        kUserRecordLength, kSecurityLevelOffset, kLevelWidth, levels.data());
+        kReportChannel, static_cast<std::uint64_t>(records) * kUserRecordLength,
+        static_cast<std::uint64_t>(done) * kUserRecordLength, count, kUserRecordLength,
+        kSecurityLevelOffset, kLevelWidth, levels.data());
     counters.add(levels.data(), got, kLevelWidth);
     done += static_cast<std::int64_t>(got);
     if (got < count) break;
@@ -145,11 +134,8 @@ std::int64_t tallyUsers(FileTable& files, const ReportSettings& settings,
   const std::int64_t records = length / static_cast<std::int64_t>(kUserRecordLength);
 
   LevelCounters counters(levels);
-  const auto bytes = static_cast<std::uint64_t>(length);
-  const bool map = bytes < kAskCacheFrom ||
-                   files.cachedInLargePages(kReportChannel, bytes / 2 / kLargePage * kLargePage);
   // Block reads take over wherever mapping stops, and read what a shrunk file lacks as zeros.
-  countRead(files, map ? countMapped(files, records, counters) : 0, records, counters);
+  countRead(files, countMapped(files, records, counters), records, counters);
   files.closeFile(kReportChannel);
 
   for (auto& entry : levels) {

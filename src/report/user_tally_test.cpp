@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string_view>
@@ -34,53 +36,27 @@ std::vector<float> countsOf(const std::vector<LevelEntry>& table) {
   return counts;
 }
 
-// The system host, watched, and made to fail or to cut the user file short at chosen points.
+// The system host, watched, and made to refuse its mapping or to cut the user file short at
+// chosen points.
 class TallyHost : public testing::PassThroughFiles {
  public:
   explicit TallyHost(bool canMap) : canMap_(canMap) {}
 
-  int maps = 0;        // views mapped
-  int windows = 0;     // gathers from them
-  int heldAtGather = 0;  // the most bytes still mapped, of windows gathered, at a gather
-  std::uint64_t mappedBytes = 0;
-  std::uint64_t releasedBytes = 0;
+  int windows = 0;     // gathers through the mapping
   int blockReads = 0;  // reads of the user file in blocks
-  bool refuseMaps = false;
   int endAtWindow = 0;  // this gather (from 1) meets an end at once, as at a file cut short
-  bool failReleases = false;
   // Cut the user file to `cutTo` bytes from another descriptor right before the `cutAtWindow`-th
   // gather, or on a host that cannot map, before the first block read.
   std::optional<std::uintmax_t> cutTo;
   int cutAtWindow = 1;
-  // What the page cache is said to hold; unset, what the system host says.
-  std::optional<bool> largePages;
-  std::vector<std::uint64_t> askedAt;  // the offsets cachedInLargePages was asked about
 
-  bool cachedInLargePages(host::Handle file, std::uint64_t offset) override {
-    askedAt.push_back(offset);
-    return largePages ? *largePages : inner_.cachedInLargePages(file, offset);
-  }
-
-  host::Result<host::View> mapView(host::Handle file, std::uint64_t offset,
-                                   std::size_t size) override {
-    if (!canMap_ || refuseMaps) return {{}, host::Fault::NoDevice};
-    auto view = inner_.mapView(file, offset, size);
-    maps += view.ok();
-    if (view.ok()) mappedBytes += size;
-    return view;
-  }
-  std::size_t gatherFromView(const host::View& view, std::size_t count, std::size_t stride,
-                             std::size_t offset, std::size_t width, unsigned char* out) override {
-    gatheredBytes_ += view.size;
-    heldAtGather = std::max(heldAtGather, static_cast<int>(gatheredBytes_ - releasedBytes));
+  std::size_t gatherMapped(host::Handle file, std::uint64_t length, std::uint64_t offset,
+                           std::size_t count, std::size_t stride, std::size_t field,
+                           std::size_t width, unsigned char* out) override {
+    if (!canMap_) return 0;
     if (++windows == cutAtWindow) cut();
     if (windows == endAtWindow) return 0;
-    return inner_.gatherFromView(view, count, stride, offset, width, out);
-  }
-  host::Fault releaseView(const host::View& view) override {
-    if (failReleases) return host::Fault::Io;
-    releasedBytes += view.size;
-    return inner_.releaseView(view);
+    return inner_.gatherMapped(file, length, offset, count, stride, field, width, out);
   }
   host::Result<std::size_t> readAt(host::Handle file, void* buffer, std::size_t size,
                                    std::uint64_t offset) override {
@@ -93,7 +69,6 @@ class TallyHost : public testing::PassThroughFiles {
     if (cutTo) fs::resize_file("USERS.DAT", *cutTo);
   }
   bool canMap_;
-  std::uint64_t gatheredBytes_ = 0;
 };
 
 // Whether each run maps the user file: both ways, but the Windows host never maps it.
@@ -134,13 +109,8 @@ TEST(UserTally, EveryEqualEntryCountsEveryRecordOnBothPaths) {
     auto table = entries({10, 20, 10, 300, -1, 20.5f, 0, 7});
     EXPECT_EQ(tallyUsers(files, {"", "BULLETIN"}, table), 5000);
     EXPECT_EQ(countsOf(table), (std::vector<float>{4, 3, 4, 1, 1, 0, 0, 4988}));
-    EXPECT_EQ(host.maps, canMap ? 1 : 0);
     EXPECT_EQ(host.windows, canMap ? 2 : 0);
     EXPECT_EQ(host.blockReads, canMap ? 0 : 5);
-    // One mapping of the whole file, let go window by window behind the gathers, all of it.
-    EXPECT_EQ(host.mappedBytes, canMap ? 5000u * 1024 : 0u);
-    EXPECT_EQ(host.releasedBytes, host.mappedBytes);
-    EXPECT_EQ(host.heldAtGather, canMap ? 4 << 20 : 0);
     EXPECT_EQ(dir.read("USERS.DAT"), bytes);  // only read
     EXPECT_THROW(files.fileLength(1), std::logic_error);
   }
@@ -187,9 +157,9 @@ TEST(UserTally, FileCutShortWhileMappedCountsAsBlockReadsDo) {
       auto table = entries(kTable);
       EXPECT_EQ(tallyUsers(files, {"", "BULLETIN"}, table), 5000);
       EXPECT_EQ(countsOf(table), c.counts);
+      // Block reads took over where the file ended.
       if (canMap) {
-        EXPECT_GT(host.blockReads, 0);  // block reads took over where the file ended
-        EXPECT_EQ(host.releasedBytes, host.mappedBytes);  // and the rest of the mapping went
+        EXPECT_GT(host.blockReads, 0);
       }
     }
   }
@@ -210,8 +180,7 @@ TEST(UserTally, BlockReadsTakeOverWhereMappingStops) {
   const std::vector<Case> cases = {
       // The second window meets an end: block reads take the 904 records after the first.
       {"a window ends", [](TallyHost& h) { h.endAtWindow = 2; }, 2, 1},
-      {"the mapping refused", [](TallyHost& h) { h.refuseMaps = true; }, 0, 5},
-      {"no window can be released", [](TallyHost& h) { h.failReleases = true; }, 2, 0},
+      {"the first gather maps nothing", [](TallyHost& h) { h.endAtWindow = 1; }, 1, 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -226,100 +195,123 @@ TEST(UserTally, BlockReadsTakeOverWhereMappingStops) {
   }
 }
 
-// From two windows on, the file is mapped only where the page cache holds its middle in large
-// pages, and read in blocks where it does not; a smaller file is mapped without asking.
-TEST(UserTally, LargeFilesAreMappedOnlyFromLargePages) {
-  if (testing::onWindows()) GTEST_SKIP() << "the Windows host never maps the user file";
-  struct Case {
-    std::int64_t records;
-    std::optional<bool> largePages;
-    std::vector<std::uint64_t> askedAt;
-    int windows;
-    int blockReads;
-  };
-  constexpr std::uint64_t kMiB = 1 << 20;
-  const std::vector<Case> cases = {
-      {8191, true, {}, 2, 0},
-      {8191, false, {}, 2, 0},
-      {8192, true, {4 * kMiB}, 2, 0},
-      {8192, false, {4 * kMiB}, 0, 8},
-      // The middle, 6.35 MiB, taken down to a whole large page.
-      {13000, true, {6 * kMiB}, 4, 0},
-      {13000, false, {6 * kMiB}, 0, 13},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.records << " records, large pages " << *c.largePages);
-    testing::Scratch dir;
-    std::vector<std::int16_t> levels(static_cast<std::size_t>(c.records), 7);
-    for (std::int64_t r : {std::int64_t{0}, std::int64_t{4095}, std::int64_t{4096},
-                           std::int64_t{8190}, c.records - 1}) {
-      levels[static_cast<std::size_t>(r)] = 10;
+// The mappings of `path` in this process, by the kernel's own list: how many, and their bytes.
+std::pair<int, std::uint64_t> mappingsOf(const fs::path& path) {
+  std::ifstream maps("/proc/self/maps");
+  const std::string name = fs::canonical(path).string();
+  int count = 0;
+  std::uint64_t bytes = 0;
+  for (std::string line; std::getline(maps, line);) {
+    if (line.size() < name.size() || line.compare(line.size() - name.size(), name.size(), name)) {
+      continue;
     }
-    tools::writeUserFile(dir / "USERS.DAT", levels);
-    TallyHost host(true);
-    host.largePages = c.largePages;
-    FileTable files(host);
-    auto table = entries({10, 7});
-    EXPECT_EQ(tallyUsers(files, {"", "BULLETIN"}, table), c.records);
-    auto marked = static_cast<float>(std::count(levels.begin(), levels.end(), 10));
-    EXPECT_EQ(countsOf(table),
-              (std::vector<float>{marked, static_cast<float>(c.records) - marked}));
-    EXPECT_EQ(host.askedAt, c.askedAt);
-    EXPECT_EQ(host.maps, c.windows > 0 ? 1 : 0);
-    EXPECT_EQ(host.windows, c.windows);
-    EXPECT_EQ(host.blockReads, c.blockReads);
+    std::uint64_t from = std::stoull(line.substr(0, line.find('-')), nullptr, 16);
+    std::uint64_t to = std::stoull(line.substr(line.find('-') + 1), nullptr, 16);
+    ++count;
+    bytes += to - from;
   }
+  return {count, bytes};
 }
 
-// The system host's answer is what touching every page of the mapping costs: one fault for the
-// whole 2 MiB in a large page, one per 64 KiB in small ones. Both states of the cache, as a board
-// leaves the file when it has just written it in records and as a read from disk leaves it.
-TEST(UserTally, SystemHostTellsLargePagesByTheFaultsOfAMapping) {
+// The system host maps the file once, whole, and lets each window go behind its gather, so that
+// memory does not grow with the board; what is left goes at the close.
+TEST(UserTally, SystemHostMapsOnceAndLetsGoBehindTheGathers) {
   if (testing::onWindows()) GTEST_SKIP() << "the Windows host never maps the user file";
+  if (std::getenv("PALVEX_NO_MAP")) GTEST_SKIP() << "this run refuses every mapping";
   testing::Scratch dir;
-  // 64 MiB: the kernel's read-ahead starts a file in small pages and reaches large ones only
-  // some megabytes in.
-  tools::writeUserFile(dir / "USERS.DAT", std::vector<std::int16_t>(65536, 7));
-  constexpr std::uint64_t kMiddle = 32 << 20;
+  tools::writeUserFile(dir / "USERS.DAT", markedLevels());
+  host::Files& system = host::systemFiles();
+  auto file = system.openForReading((dir / "USERS.DAT").string());
+  ASSERT_TRUE(file.ok());
+  std::vector<unsigned char> out(2 * 4096);
+  const std::uint64_t length = 5000 * 1024;
+  EXPECT_EQ(system.gatherMapped(file.value, length, 0, 4096, 1024, kSecurityLevelOffset, 2, out.data()),
+            4096u);
+  EXPECT_EQ(mappingsOf(dir / "USERS.DAT"), (std::pair<int, std::uint64_t>(1, 904 * 1024)));
+  EXPECT_EQ(securityLevelOf(out.data()), 10);
+  EXPECT_EQ(system.gatherMapped(file.value, length, 4096 * 1024, 904, 1024, kSecurityLevelOffset, 2,
+                                out.data()),
+            904u);
+  EXPECT_EQ(securityLevelOf(out.data() + 2 * 903), -1);
+  EXPECT_EQ(mappingsOf(dir / "USERS.DAT").first, 0);
+  // Gathers go forward: one behind what was let go maps nothing.
+  EXPECT_EQ(system.gatherMapped(file.value, length, 0, 1, 1024, kSecurityLevelOffset, 2,
+                                out.data()),
+            0u);
+  system.close(file.value);
+
+  file = system.openForReading((dir / "USERS.DAT").string());
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ(system.gatherMapped(file.value, length, 0, 16, 1024, kSecurityLevelOffset, 2,
+                                out.data()),
+            16u);
+  EXPECT_EQ(mappingsOf(dir / "USERS.DAT").first, 1);
+  system.close(file.value);
+  EXPECT_EQ(mappingsOf(dir / "USERS.DAT").first, 0);
+}
+
+// A file of 8 MiB and more is mapped only where the page cache holds its middle in large pages,
+// which is what touching every page of a mapping costs: one fault for the whole 2 MiB in a large
+// page, one per 64 KiB in small ones; a smaller file is mapped whatever holds it. Both states of
+// the cache, as a board leaves the file when it has just written it in records and as a read
+// from disk leaves it, one record either side of 8 MiB.
+TEST(UserTally, SystemHostMapsLargeFilesOnlyFromLargePages) {
+  if (testing::onWindows()) GTEST_SKIP() << "the Windows host never maps the user file";
+  if (std::getenv("PALVEX_NO_MAP")) GTEST_SKIP() << "this run refuses every mapping";
   std::vector<bool> answers;
   for (const char* state : {"written", "read back"}) {
-    SCOPED_TRACE(state);
-    if (std::string_view(state) == "read back") testing::readBackFromDisk(dir / "USERS.DAT");
-    host::Files& system = host::systemFiles();
-    auto file = system.openForReading((dir / "USERS.DAT").string());
-    ASSERT_TRUE(file.ok());
-    bool large = system.cachedInLargePages(file.value, kMiddle);
-    system.close(file.value);
-    long faults = testing::faultsToTouch(dir / "USERS.DAT", kMiddle, 2 << 20);
-    EXPECT_EQ(large, faults == 1) << faults << " faults";
-    answers.push_back(large);
+    // 64 MiB: the kernel's read-ahead starts a file in small pages and reaches large ones only
+    // some megabytes in.
+    for (std::int64_t records : {std::int64_t{8191}, std::int64_t{8192}, std::int64_t{65536}}) {
+      SCOPED_TRACE(::testing::Message() << state << ", " << records << " records");
+      testing::Scratch dir;
+      tools::writeUserFile(dir / "USERS.DAT",
+                           std::vector<std::int16_t>(static_cast<std::size_t>(records), 7));
+      if (std::string_view(state) == "read back") testing::readBackFromDisk(dir / "USERS.DAT");
+      constexpr std::uint64_t kLargePage = 2 << 20;
+      const std::uint64_t middle = static_cast<std::uint64_t>(records) * 1024 / 2 / kLargePage *
+                                   kLargePage;
+      long faults = testing::faultsToTouch(dir / "USERS.DAT", middle, kLargePage);
+      host::Files& system = host::systemFiles();
+      auto file = system.openForReading((dir / "USERS.DAT").string());
+      ASSERT_TRUE(file.ok());
+      unsigned char level[2] = {};
+      bool mapped =
+          system.gatherMapped(file.value, static_cast<std::uint64_t>(records) * 1024, 0, 1, 1024,
+                              kSecurityLevelOffset, 2, level) == 1;
+      system.close(file.value);
+      EXPECT_EQ(mapped, records < 8192 || faults == 1) << faults << " faults";
+      if (records == 65536) answers.push_back(mapped);
+    }
   }
   if (answers[0] == answers[1]) {
     std::cout << "this kernel holds the file in the same pages after both" << std::endl;
   }
 }
 
-// A gather that meets the end of a file cut short under its view comes back with what it
-// copied, and the next one can meet an end again: the first leaves the process as it found it.
-TEST(UserTally, SystemHostSurvivesAFileCutUnderEveryView) {
+// A gather that meets the end of a file cut short under its mapping comes back with what it
+// copied, and a later one can meet an end again: the first leaves the process as it found it.
+TEST(UserTally, SystemHostSurvivesAFileCutUnderEveryMapping) {
   if (testing::onWindows()) GTEST_SKIP() << "the Windows host never maps the user file";
+  if (std::getenv("PALVEX_NO_MAP")) GTEST_SKIP() << "this run refuses every mapping";
   testing::Scratch dir;
-  tools::writeUserFile(dir / "USERS.DAT", std::vector<std::int16_t>(64, 7));
   host::Files& system = host::systemFiles();
-  auto file = system.openForReading((dir / "USERS.DAT").string());
-  ASSERT_TRUE(file.ok());
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    fs::resize_file(dir / "USERS.DAT", 64 * 1024);
-    auto view = system.mapView(file.value, 0, 64 * 1024);
-    ASSERT_TRUE(view.ok());
-    fs::resize_file(dir / "USERS.DAT", 4096);  // records 0 to 3 and nothing of the rest
+    tools::writeUserFile(dir / "USERS.DAT", std::vector<std::int16_t>(128, 7));
+    auto file = system.openForReading((dir / "USERS.DAT").string());
+    ASSERT_TRUE(file.ok());
     std::array<unsigned char, 2 * 64> out{};
-    EXPECT_EQ(system.gatherFromView(view.value, 64, 1024, kSecurityLevelOffset, 2, out.data()), 4u);
+    ASSERT_EQ(system.gatherMapped(file.value, 128 * 1024, 0, 64, 1024, kSecurityLevelOffset, 2,
+                                  out.data()),
+              64u);
+    fs::resize_file(dir / "USERS.DAT", 68 * 1024);  // records 64 to 67 and nothing of the rest
+    EXPECT_EQ(system.gatherMapped(file.value, 128 * 1024, 64 * 1024, 64, 1024,
+                                  kSecurityLevelOffset, 2, out.data()),
+              4u);
     EXPECT_EQ(out[6], 7);
-    system.releaseView(view.value);
+    system.close(file.value);
   }
-  system.close(file.value);
 }
 
 TEST(UserTally, EmptyTablesAndEmptyFiles) {

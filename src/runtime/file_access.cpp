@@ -31,9 +31,6 @@ struct FileChannel {
   // What the walk saw of an Input or Random channel's file.
   host::EntryInfo entry;
   std::vector<NotKeptFrom> notKept;  // what the new file could not take over of the old one
-  // A Random channel's file mapped for gathers, and how far from its start it has been released.
-  host::View mapped{};
-  std::uint64_t released = 0;
 };
 
 namespace {
@@ -324,45 +321,11 @@ std::size_t FileTable::readNext(int channel, unsigned char* destination, std::si
   return got.value;
 }
 
-bool FileTable::mapFile(int channel, std::uint64_t length) {
-  FileChannel& open = openChannel(channel);
-  if (open.mapped.data || length == 0 || length > std::numeric_limits<std::size_t>::max()) {
-    return false;
-  }
-  auto view = host_.mapView(open.file, 0, static_cast<std::size_t>(length));
-  if (!view.ok()) return false;
-  open.mapped = view.value;
-  open.released = 0;
-  return true;
-}
-
-std::size_t FileTable::gatherMapped(int channel, std::uint64_t offset, std::size_t count,
-                                    std::size_t stride, std::size_t field, std::size_t width,
-                                    unsigned char* out) {
-  FileChannel& open = openChannel(channel);
-  std::size_t bytes = count * stride;
-  if (!open.mapped.data || offset > open.mapped.size || bytes > open.mapped.size - offset) {
-    throw std::logic_error("gather outside the mapped file");
-  }
-  host::View window{open.mapped.data + offset, bytes};
-  std::size_t got = host_.gatherFromView(window, count, stride, field, width, out);
-  // A window that fails to go stays mapped until the channel closes, and the run goes on.
-  host_.releaseView(window);
-  open.released = std::max(open.released, offset + bytes);
-  return got;
-}
-
-void FileTable::releaseMapped(FileChannel& channel) {
-  if (!channel.mapped.data) return;
-  if (channel.released < channel.mapped.size) {
-    host_.releaseView({channel.mapped.data + channel.released,
-                       channel.mapped.size - static_cast<std::size_t>(channel.released)});
-  }
-  channel.mapped = {};
-}
-
-bool FileTable::cachedInLargePages(int channel, std::uint64_t offset) {
-  return host_.cachedInLargePages(openChannel(channel).file, offset);
+std::size_t FileTable::gatherMapped(int channel, std::uint64_t length, std::uint64_t offset,
+                                    std::size_t count, std::size_t stride, std::size_t field,
+                                    std::size_t width, unsigned char* out) {
+  return host_.gatherMapped(openChannel(channel).file, length, offset, count, stride, field,
+                            width, out);
 }
 
 void FileTable::writeOut(FileChannel& channel) {
@@ -394,7 +357,6 @@ void FileTable::closeFile(int channel) {
   if (!entry) return;
   std::unique_ptr<FileChannel> open = std::move(entry);
   if (open->mode != OpenMode::Output) {
-    releaseMapped(*open);
     check(host_.close(open->file), Operation::CloseFile);
     return;
   }
@@ -429,7 +391,6 @@ void FileTable::abandonAllFiles() {
       host_.discardTemporary(entry->file);
       host_.close(entry->directory);
     } else {
-      releaseMapped(*entry);
       host_.close(entry->file);
     }
     entry.reset();

@@ -107,20 +107,14 @@ class FileTable {
                         std::size_t length);
   /// Reads the next `length` bytes of an Input channel, fewer only at the end of the file.
   std::size_t readNext(int channel, unsigned char* destination, std::size_t length);
-  /// Maps the first `length` bytes of a Random channel's file for gatherMapped, until the
-  /// channel closes: one mapping for the whole file. False where the file or the host cannot be
-  /// mapped, or `length` is 0.
-  bool mapFile(int channel, std::uint64_t length);
-  /// Copies `width` bytes from `field` of each of `count` records of `stride` bytes from `offset`
-  /// (a multiple of 64 KiB) of the mapped file into `out`, in order, and releases those bytes of
-  /// the mapping, so that memory does not grow with the file. Returns how many records it copied,
-  /// fewer where the file shrank under the mapping. Windows come in order, each past the last.
-  std::size_t gatherMapped(int channel, std::uint64_t offset, std::size_t count,
-                           std::size_t stride, std::size_t field, std::size_t width,
-                           unsigned char* out);
-  /// Whether the page cache holds the 2 MiB of a channel's file from `offset` (a multiple of
-  /// 2 MiB) in one large page; false where the host cannot tell.
-  bool cachedInLargePages(int channel, std::uint64_t offset);
+  /// Copies `width` bytes from `field` of each of `count` records of `stride` bytes from
+  /// `offset` (a multiple of 64 KiB) of a Random channel's file of `length` bytes into `out`, in
+  /// order, through a mapping where the host finds one pays. Returns how many records it copied:
+  /// none where the host will not map the file, fewer where the file shrank. Gathers go forward,
+  /// each past the last; what they passed is let go, so that memory does not grow with the file.
+  std::size_t gatherMapped(int channel, std::uint64_t length, std::uint64_t offset,
+                           std::size_t count, std::size_t stride, std::size_t field,
+                           std::size_t width, unsigned char* out);
   /// Appends bytes, unchanged, to an Output channel.
   void writeText(int channel, std::string_view bytes);
   /// Appends CR LF to an Output channel.
@@ -142,8 +136,6 @@ class FileTable {
   // Whom a walk for an open in `mode` trusts.
   WalkTrust trust(OpenMode mode) const;
   void writeOut(FileChannel& channel);
-  // Releases what is still mapped of a channel's file.
-  void releaseMapped(FileChannel& channel);
   host::Files& host_;
   std::optional<Drives> drives_;
   std::vector<host::EntryInfo> inputs_;  // every file this table opened for reading

@@ -219,64 +219,38 @@ Result<EntryInfo> MemoryFiles::fileInfo(Handle file) {
 
 Fault MemoryFiles::sync(Handle file) { return open_.count(file) ? Fault::None : Fault::Other; }
 
-Fault MemoryFiles::close(Handle file) { return open_.erase(file) ? Fault::None : Fault::Other; }
+Fault MemoryFiles::close(Handle file) {
+  mapped_.erase(file);
+  return open_.erase(file) ? Fault::None : Fault::Other;
+}
 
 Fault MemoryFiles::syncDirectory(Handle directory) {
   auto it = open_.find(directory);
   return it != open_.end() && directories.count(it->second.path) ? Fault::None : Fault::Other;
 }
 
-Result<host::View> MemoryFiles::mapView(Handle file, std::uint64_t offset, std::size_t size) {
+std::size_t MemoryFiles::gatherMapped(Handle file, std::uint64_t length, std::uint64_t offset,
+                                     std::size_t count, std::size_t stride, std::size_t field,
+                                     std::size_t width, unsigned char* out) {
   auto it = open_.find(file);
-  if (!canMap || it == open_.end() || it->second.path.empty()) return {{}, Fault::NoDevice};
-  if (directories.count(it->second.path) || offset % 65536 != 0) return {{}, Fault::Other};
+  if (it == open_.end() || it->second.path.empty()) return 0;
   auto found = files.find(it->second.path);
-  if (found == files.end()) return {{}, Fault::NotFound};
-  const std::string& bytes = found->second;
-  Mapped mapped{it->second.path, offset, std::vector<unsigned char>(size)};
-  if (offset < bytes.size()) {
-    std::memcpy(mapped.bytes.data(), bytes.data() + offset,
-                std::min<std::uint64_t>(size, bytes.size() - offset));
+  if (found == files.end()) return 0;
+  auto [entry, fresh] = mapped_.try_emplace(file);
+  Mapped& mapping = entry->second;
+  if (fresh) {
+    constexpr std::size_t kAskFrom = 8 << 20;
+    mapping.mapped = canMap && length > 0 && (largePages || length < kAskFrom);
+    if (mapping.mapped) mapping.bytes = found->second.substr(0, length);
   }
-  const unsigned char* data = mapped.bytes.data();
-  views_.emplace(data, std::move(mapped));
-  return {{data, size}, Fault::None};
-}
-
-std::map<const unsigned char*, MemoryFiles::Mapped>::iterator MemoryFiles::viewOf(
-    const host::View& part) {
-  auto it = views_.upper_bound(part.data);
-  if (it == views_.begin()) return views_.end();
-  --it;
-  std::size_t from = static_cast<std::size_t>(part.data - it->first);
-  bool inside = from <= it->second.bytes.size() && part.size <= it->second.bytes.size() - from;
-  return inside ? it : views_.end();
-}
-
-std::size_t MemoryFiles::gatherFromView(const host::View& view, std::size_t count,
-                                       std::size_t stride, std::size_t offset, std::size_t width,
-                                       unsigned char* out) {
-  auto it = viewOf(view);
-  // A real host would fault outside its mappings: a test that gathers there has a bug.
-  if (it == views_.end()) throw std::logic_error("gather outside every view");
-  const Mapped& mapped = it->second;
-  std::size_t base = static_cast<std::size_t>(view.data - it->first);
-  auto file = files.find(mapped.path);
-  std::uint64_t length = file == files.end() ? 0 : file->second.size();
+  if (!mapping.mapped) return 0;
+  const std::uint64_t now = found->second.size();
   for (std::size_t r = 0; r < count; ++r) {
-    std::size_t at = base + r * stride + offset;
-    if (mapped.offset + at + width > length) return r;
-    std::memcpy(out + r * width, mapped.bytes.data() + at, width);
+    std::uint64_t at = offset + r * stride + field;
+    if (at + width > now || at + width > mapping.bytes.size()) return r;
+    std::memcpy(out + r * width, mapping.bytes.data() + at, width);
   }
   return count;
-}
-
-Fault MemoryFiles::releaseView(const host::View& view) {
-  auto it = viewOf(view);
-  if (it == views_.end()) return Fault::Other;
-  it->second.released += view.size;
-  if (it->second.released >= it->second.bytes.size()) views_.erase(it);
-  return Fault::None;
 }
 
 }  // namespace palvex::testing

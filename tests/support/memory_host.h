@@ -21,7 +21,8 @@ class MemoryFiles : public host::Files {
   std::string workingDirectory = "/board";
   /// False for a host that cannot map files, whose user file is read in blocks.
   bool canMap = true;
-  /// What cachedInLargePages says of every file that can be mapped.
+  /// Whether the page cache holds every file in large pages: where it does not, a file of
+  /// 8 MiB and more is not mapped, as the system host does.
   bool largePages = true;
   /// What every temporary made to replace a file could not take over of it.
   std::vector<host::NotKept> refusedOnReplace;
@@ -30,8 +31,8 @@ class MemoryFiles : public host::Files {
 
   /// Descriptors still open, temporary files included.
   std::size_t openHandles() const { return open_.size(); }
-  /// Views mapped and not released.
-  std::size_t openViews() const { return views_.size(); }
+  /// Files mapped for gathers and not yet closed.
+  std::size_t openViews() const { return mapped_.size(); }
 
   host::Result<std::string> currentDirectory() override;
   std::vector<std::pair<char, std::string>> systemDrives() override { return {{'C', "/"}}; }
@@ -82,12 +83,9 @@ class MemoryFiles : public host::Files {
   host::Fault sync(host::Handle file) override;
   host::Fault close(host::Handle file) override;
   host::Fault syncDirectory(host::Handle directory) override;
-  host::Result<host::View> mapView(host::Handle file, std::uint64_t offset,
-                                   std::size_t size) override;
-  std::size_t gatherFromView(const host::View& view, std::size_t count, std::size_t stride,
-                             std::size_t offset, std::size_t width, unsigned char* out) override;
-  host::Fault releaseView(const host::View& view) override;
-  bool cachedInLargePages(host::Handle, std::uint64_t) override { return canMap && largePages; }
+  std::size_t gatherMapped(host::Handle file, std::uint64_t length, std::uint64_t offset,
+                           std::size_t count, std::size_t stride, std::size_t field,
+                           std::size_t width, unsigned char* out) override;
 
  private:
   struct Open {
@@ -107,18 +105,15 @@ class MemoryFiles : public host::Files {
   std::map<std::string, std::uint64_t> inodes_;  // a number for each path, given at first sight
   host::Fault parentFault(const std::string& path) const;
 
-  // The file's bytes when it was mapped; a gather stops where the file ends now, as a real one
-  // stops at a page that a shrunk file no longer reaches.
+  // A file's bytes when it was first gathered from, or none where it is not to be mapped; a
+  // gather stops where the file ends now, as a real one stops at a page that a shrunk file no
+  // longer reaches.
   struct Mapped {
-    std::string path;
-    std::uint64_t offset = 0;
-    std::vector<unsigned char> bytes;
-    std::size_t released = 0;  // bytes let go, each part once; gone when all are
+    bool mapped = false;
+    std::string bytes;
   };
-  // The view that holds `part` whole, if any.
-  std::map<const unsigned char*, Mapped>::iterator viewOf(const host::View& part);
   std::map<host::Handle, Open> open_;
-  std::map<const unsigned char*, Mapped> views_;
+  std::map<host::Handle, Mapped> mapped_;
   host::Handle next_ = 3;
 };
 

@@ -90,17 +90,10 @@ class PassThroughFiles : public host::Files {
   host::Fault syncDirectory(host::Handle directory) override {
     return inner_.syncDirectory(directory);
   }
-  host::Result<host::View> mapView(host::Handle file, std::uint64_t offset,
-                                   std::size_t size) override {
-    return inner_.mapView(file, offset, size);
-  }
-  std::size_t gatherFromView(const host::View& view, std::size_t count, std::size_t stride,
-                             std::size_t offset, std::size_t width, unsigned char* out) override {
-    return inner_.gatherFromView(view, count, stride, offset, width, out);
-  }
-  host::Fault releaseView(const host::View& view) override { return inner_.releaseView(view); }
-  bool cachedInLargePages(host::Handle file, std::uint64_t offset) override {
-    return inner_.cachedInLargePages(file, offset);
+  std::size_t gatherMapped(host::Handle file, std::uint64_t length, std::uint64_t offset,
+                           std::size_t count, std::size_t stride, std::size_t field,
+                           std::size_t width, unsigned char* out) override {
+    return inner_.gatherMapped(file, length, offset, count, stride, field, width, out);
   }
 
  protected:

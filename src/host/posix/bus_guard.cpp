@@ -31,8 +31,9 @@ void onBusError(int, siginfo_t* info, void*) {
 
 }  // namespace
 
-std::size_t gatherGuarded(const View& view, std::size_t count, std::size_t stride,
-                          std::size_t offset, std::size_t width, unsigned char* out) {
+std::size_t gatherGuarded(const unsigned char* data, std::size_t size, std::size_t count,
+                          std::size_t stride, std::size_t offset, std::size_t width,
+                          unsigned char* out) {
   // In memory, never only in a register: after the jump out of the loop it still says how far
   // the loop got.
   volatile std::size_t done = 0;
@@ -42,12 +43,12 @@ std::size_t gatherGuarded(const View& view, std::size_t count, std::size_t strid
   // a window costs no call to save the mask.
   action.sa_flags = SA_SIGINFO | SA_NODEFER;
   sigemptyset(&action.sa_mask);
-  busGuard.begin = reinterpret_cast<std::uintptr_t>(view.data);
-  busGuard.end = busGuard.begin + view.size;
+  busGuard.begin = reinterpret_cast<std::uintptr_t>(data);
+  busGuard.end = busGuard.begin + size;
   // Unguarded, a shrunk file would end the process: then the view is not read at all.
   if (sigaction(SIGBUS, &action, &busGuard.previous) != 0) return 0;
   if (sigsetjmp(busGuard.jump, 0) == 0) {
-    const unsigned char* const first = view.data + offset;
+    const unsigned char* const first = data + offset;
     for (std::size_t r = done; r < count; r = done) {
       const unsigned char* from = first + r * stride;
       // A few records to a page leave the hardware prefetcher idle; asking for a record well

@@ -8,8 +8,11 @@
 
 namespace palvex::host::posix {
 
-/// The host's gatherFromView: what it copies before a page the file no longer reaches.
-std::size_t gatherGuarded(const View& view, std::size_t count, std::size_t stride,
-                          std::size_t offset, std::size_t width, unsigned char* out);
+/// Copies `width` bytes from `offset` of each of `count` records of `stride` bytes from the
+/// `size` mapped bytes at `data` into `out`, in order; returns how many it copied before a page
+/// the file no longer reaches.
+std::size_t gatherGuarded(const unsigned char* data, std::size_t size, std::size_t count,
+                          std::size_t stride, std::size_t offset, std::size_t width,
+                          unsigned char* out);
 
 }  // namespace palvex::host::posix

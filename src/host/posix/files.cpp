@@ -475,6 +475,14 @@ class PosixFiles final : public Files, public Process {
   }
 
   Fault close(Handle file) override {
+    if (auto it = mapped_.find(file); it != mapped_.end()) {
+      Mapping& mapping = it->second;
+      if (mapping.data != nullptr && mapping.released < mapping.size) {
+        munmap(const_cast<unsigned char*>(mapping.data) + mapping.released,
+               mapping.size - mapping.released);
+      }
+      mapped_.erase(it);
+    }
     // A close interrupted by a signal has still released the descriptor.
     return ::close(file) == 0 || errno == EINTR ? Fault::None : lastFault();
   }
@@ -485,37 +493,22 @@ class PosixFiles final : public Files, public Process {
     return errno == EINVAL ? Fault::None : lastFault();
   }
 
-  Result<View> mapView(Handle file, std::uint64_t offset, std::size_t size) override {
-    void* data = mmap(nullptr, size, PROT_READ, MAP_SHARED, file, static_cast<off_t>(offset));
-    if (data == MAP_FAILED) return failed<View>();
-    return {{static_cast<const unsigned char*>(data), size}, Fault::None};
-  }
-
-  std::size_t gatherFromView(const View& view, std::size_t count, std::size_t stride,
-                             std::size_t offset, std::size_t width, unsigned char* out) override {
-    return posix::gatherGuarded(view, count, stride, offset, width, out);
-  }
-
-  Fault releaseView(const View& view) override {
-    return munmap(const_cast<unsigned char*>(view.data), view.size) == 0 ? Fault::None
-                                                                          : lastFault();
-  }
-
-  bool cachedInLargePages(Handle file, std::uint64_t offset) override {
-    // The first touch of a large page maps all of it; of a small one, the 64 KiB around it. So a
-    // second touch 1 MiB on faults again only in small pages: the kernel's count says which, the
-    // same every time for the same cache. The first touch also brings in every page of the
-    // gather's own, so that the second takes no fault but its own.
-    constexpr std::size_t kLargePage = 2 << 20;
-    auto view = mapView(file, offset, kLargePage);
-    if (!view.ok()) return false;
-    unsigned char byte = 0;
-    bool large = gatherFromView(view.value, 1, 0, 0, 1, &byte) == 1;
-    long before = minorFaults();
-    large = large && gatherFromView(view.value, 1, 0, kLargePage / 2, 1, &byte) == 1 &&
-            minorFaults() == before;
-    releaseView(view.value);
-    return large;
+  std::size_t gatherMapped(Handle file, std::uint64_t length, std::uint64_t offset,
+                           std::size_t count, std::size_t stride, std::size_t field,
+                           std::size_t width, unsigned char* out) override {
+    auto [it, fresh] = mapped_.try_emplace(file);
+    Mapping& mapping = it->second;
+    if (fresh) mapping = mapWhole(file, length);
+    if (mapping.data == nullptr || offset < mapping.released || offset >= mapping.size) return 0;
+    std::size_t bytes = std::min<std::uint64_t>(count * stride, mapping.size - offset);
+    std::size_t got = posix::gatherGuarded(mapping.data + offset, bytes, bytes / stride, stride,
+                                           field, width, out);
+    // Let go as it goes, so that memory does not grow with the file; a window that fails to go
+    // stays mapped until the close, which loses nothing.
+    if (munmap(const_cast<unsigned char*>(mapping.data) + offset, bytes) == 0) {
+      mapping.released = offset + bytes;
+    }
+    return got;
   }
 
  private:
@@ -546,7 +539,55 @@ class PosixFiles final : public Files, public Process {
     return {fd, Fault::None};
   }
 
+  // A file mapped for gathers: the whole of it when first gathered from, and how much of it from
+  // the start has been let go. No data where it is not to be mapped.
+  struct Mapping {
+    const unsigned char* data = nullptr;
+    std::size_t size = 0;
+    std::size_t released = 0;
+  };
+
+  // The mapping of `file` for its gathers, or none: where the file cannot be mapped, or where the
+  // page cache holds it in small pages, as it holds a file just written in record-sized writes.
+  // A mapping pays a fault for every 64 KiB of those and tears each down again, where a read
+  // copies them faster; a file read back from disk is held in large pages, one fault each, and
+  // a mapping reads it in a fraction of a read's time (bench/README.md). A file smaller than two
+  // windows of the tally takes little time either way, and is mapped without asking.
+  static Mapping mapWhole(Handle file, std::uint64_t length) {
+    if (length == 0 || length > SIZE_MAX) return {};
+    auto size = static_cast<std::size_t>(length);
+    constexpr std::size_t kAskFrom = 8 << 20;
+    constexpr std::size_t kLargePage = 2 << 20;
+    // The middle stands for the file: its start may still be in the small pages that the
+    // kernel's read-ahead begins with.
+    if (size >= kAskFrom && !inLargePages(file, size / 2 / kLargePage * kLargePage)) return {};
+    void* data = mmap(nullptr, size, PROT_READ, MAP_SHARED, file, 0);
+    if (data == MAP_FAILED) return {};
+    return {static_cast<const unsigned char*>(data), size, 0};
+  }
+
+  // Whether the page cache holds the 2 MiB of `file` from `offset` in one large page. The first
+  // touch of a large page maps all of it; of a small one, the 64 KiB around it. So a second
+  // touch 1 MiB on faults again only in small pages: the kernel's count of the process's page
+  // faults says which, the same every time for the same cache. The first touch also brings in
+  // every page of the gather's own, so that the second takes no fault but its own.
+  static bool inLargePages(Handle file, std::uint64_t offset) {
+    constexpr std::size_t kLargePage = 2 << 20;
+    void* data = mmap(nullptr, kLargePage, PROT_READ, MAP_SHARED, file, static_cast<off_t>(offset));
+    if (data == MAP_FAILED) return false;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    unsigned char byte = 0;
+    bool large = posix::gatherGuarded(bytes, kLargePage, 1, 0, 0, 1, &byte) == 1;
+    long before = minorFaults();
+    large = large && posix::gatherGuarded(bytes + kLargePage / 2, kLargePage / 2, 1, 0, 0, 1,
+                                          &byte) == 1 &&
+            minorFaults() == before;
+    munmap(data, kLargePage);
+    return large;
+  }
+
   std::map<Handle, TemporaryName> temporaries_;  // open temporary files and where they are
+  std::map<Handle, Mapping> mapped_;             // files gathered from, until their close
   std::map<Handle, std::vector<NotKept>> notKept_;  // what a temporary could not take over
 };
 

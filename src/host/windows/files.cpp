@@ -481,17 +481,10 @@ class WindowsFiles final : public Files, public Process {
 
   // Never mapped: a mapped view would stop the board from shortening its own user file while
   // Palvex runs, so the tally reads it in blocks.
-  Result<View> mapView(Handle, std::uint64_t, std::size_t) override {
-    return failed<View>(Fault::Other);
-  }
-
-  std::size_t gatherFromView(const View&, std::size_t, std::size_t, std::size_t, std::size_t,
-                             unsigned char*) override {
+  std::size_t gatherMapped(Handle, std::uint64_t, std::uint64_t, std::size_t, std::size_t,
+                           std::size_t, std::size_t, unsigned char*) override {
     return 0;
   }
-
-  Fault releaseView(const View&) override { return Fault::Other; }
-  bool cachedInLargePages(Handle, std::uint64_t) override { return false; }
 
  private:
   static std::string trimmed(std::string path) {
