@@ -17,8 +17,8 @@ namespace palvex {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::readFile;
-using testing::Scratch;
+using test_support::readFile;
+using test_support::Scratch;
 
 // Every file below `root` with its bytes, and every directory with its permissions.
 std::map<std::string, std::string> treeOf(const fs::path& root) {
@@ -126,9 +126,9 @@ TEST(Check, FindsWhatLooksWrongAndWritesNothing) {
     tools::writeUserFile(dir / "USERS.DAT", c.users);
     dir.write("USERS.DAT", dir.read("USERS.DAT") + c.trailing);
     const auto before = treeOf(dir.path());
-    std::vector<std::string> argv = {testing::palvexBinary(), "--check"};
+    std::vector<std::string> argv = {test_support::palvexBinary(), "--check"};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-    auto result = testing::runCommand(argv, dir.path());
+    auto result = test_support::runCommand(argv, dir.path());
     EXPECT_EQ(result.exitStatus, c.status);
     EXPECT_EQ(result.errors, "");
     const std::string here = fs::canonical(dir.path()).generic_string();
@@ -161,7 +161,7 @@ TEST(Check, FindsWhatLooksWrongAndWritesNothing) {
 
 // What the run would do to the display file, found without touching it.
 TEST(Check, TellsWhatBecomesOfTheDisplayFile) {
-  if (testing::onWindows()) GTEST_SKIP() << "POSIX modes";
+  if (test_support::onWindows()) GTEST_SKIP() << "POSIX modes";
   Scratch dir;
   dir.write("PALVEX.CFG", kHeader + "10\r\nTen\r\n");
   tools::writeUserFile(dir / "USERS.DAT", {10});
@@ -172,7 +172,7 @@ TEST(Check, TellsWhatBecomesOfTheDisplayFile) {
   const std::string here = fs::canonical(dir.path()).generic_string();
   const auto before = treeOf(dir.path());
 
-  auto replaced = testing::runCommand({testing::palvexBinary(), "--check"}, dir.path());
+  auto replaced = test_support::runCommand({test_support::palvexBinary(), "--check"}, dir.path());
   EXPECT_EQ(replaced.exitStatus, 0) << replaced.output;
   EXPECT_NE(replaced.output.find(", mode 0640, write access checked\n"), std::string::npos)
       << replaced.output;
@@ -181,7 +181,7 @@ TEST(Check, TellsWhatBecomesOfTheDisplayFile) {
 
   dir.write("PALVEX.CFG", "x\r\n\r\nSHARED\\BULL\r\nx\r\n10\r\nTen\r\n");
   const auto sharedBefore = treeOf(dir.path());
-  auto shared = testing::runCommand({testing::palvexBinary(), "--check"}, dir.path());
+  auto shared = test_support::runCommand({test_support::palvexBinary(), "--check"}, dir.path());
   EXPECT_EQ(shared.exitStatus, 3);
   EXPECT_NE(shared.output.find("\n  new, in " + here + "/SHARED (owner "), std::string::npos)
       << shared.output;
@@ -197,21 +197,21 @@ TEST(Check, TellsWhatBecomesOfTheDisplayFile) {
 
 TEST(Check, WithoutConfigurationNamesTheDirectorySearched) {
   Scratch dir;
-  auto result = testing::runCommand({testing::palvexBinary(), "--check"}, dir.path());
+  auto result = test_support::runCommand({test_support::palvexBinary(), "--check"}, dir.path());
   const std::string here = fs::canonical(dir.path()).generic_string();
   EXPECT_EQ(result.exitStatus, 53);
   EXPECT_EQ(result.output,
             "Configuration: PALVEX.CFG\n\nThe run would stop with error 53:\n"
             "  File not found in module PALVEX20 at address 0002:0020\n"
             "  palvex: PALVEX.CFG (" + here + "/PALVEX.CFG): no such file in " + here + "\n");
-  EXPECT_TRUE(testing::allNames(dir.path()).empty());
+  EXPECT_TRUE(test_support::allNames(dir.path()).empty());
 }
 
 // A link another user planted in a shared directory: the run and --check both say which link,
 // whose it is and why it is refused.
 TEST(Check, NamesARefusedLinkAndItsRule) {
-  if (testing::onWindows()) GTEST_SKIP() << "sticky directories are POSIX's";
-  if (!testing::runningAsRoot()) GTEST_SKIP() << "needs root to give a link to another user";
+  if (test_support::onWindows()) GTEST_SKIP() << "sticky directories are POSIX's";
+  if (!test_support::runningAsRoot()) GTEST_SKIP() << "needs root to give a link to another user";
   Scratch dir;
   fs::permissions(dir.path(), fs::perms(0755));
   dir.write("PALVEX.CFG", "x\r\n\r\nSPOOL\\LEVELS\r\nx\r\n10\r\nTen\r\n");
@@ -220,17 +220,17 @@ TEST(Check, NamesARefusedLinkAndItsRule) {
   fs::create_directory(dir / "SPOOL");
   fs::permissions(dir / "SPOOL", fs::perms(01777));
   fs::create_symlink(dir / "secret", dir / "SPOOL/LEVELS.BBS");
-  testing::changeOwner(dir / "SPOOL/LEVELS.BBS", 65534, 65534);
+  test_support::changeOwner(dir / "SPOOL/LEVELS.BBS", 65534, 65534);
   const std::string here = fs::canonical(dir.path()).generic_string();
   const std::string explanation =
       "palvex: SPOOL\\LEVELS.BBS (" + here + "/SPOOL/LEVELS.BBS): belongs to " +
-      testing::userNameOf(65534) + ", and others may write " + here +
+      test_support::userNameOf(65534) + ", and others may write " + here +
       "/SPOOL; refused; the old display file is kept";
   const auto before = treeOf(dir.path());
-  auto run = testing::runCommand({testing::palvexBinary(), "-q"}, dir.path());
+  auto run = test_support::runCommand({test_support::palvexBinary(), "-q"}, dir.path());
   EXPECT_EQ(run.exitStatus, 75);
   EXPECT_EQ(run.errors, explanation + "\n");
-  auto check = testing::runCommand({testing::palvexBinary(), "--check"}, dir.path());
+  auto check = test_support::runCommand({test_support::palvexBinary(), "--check"}, dir.path());
   EXPECT_EQ(check.exitStatus, 75);
   EXPECT_NE(check.output.find("\n  " + explanation + "\n"), std::string::npos) << check.output;
   EXPECT_EQ(treeOf(dir.path()), before);
@@ -240,8 +240,8 @@ TEST(Check, NamesARefusedLinkAndItsRule) {
 // anywhere the run may write: --check says who, and says nothing where only the running user
 // and root may.
 TEST(Check, SaysWhoElseMayChangeTheConfiguration) {
-  if (testing::onWindows()) GTEST_SKIP() << "owners and mode bits are POSIX's";
-  if (!testing::runningAsRoot()) GTEST_SKIP() << "needs root to give files to other accounts";
+  if (test_support::onWindows()) GTEST_SKIP() << "owners and mode bits are POSIX's";
+  if (!test_support::runningAsRoot()) GTEST_SKIP() << "needs root to give files to other accounts";
   constexpr std::uint32_t kBoardAccount = 4545;
   struct Case {
     const char* name;
@@ -254,12 +254,12 @@ TEST(Check, SaysWhoElseMayChangeTheConfiguration) {
       {"root's configuration in root's directory", 0, 0644, 0755, ""},
       {"in root's sticky directory that others may write", 0, 0644, 01777, ""},
       {"another account's configuration", kBoardAccount, 0644, 0755,
-       "@/PALVEX.CFG belongs to " + testing::userNameOf(kBoardAccount)},
+       "@/PALVEX.CFG belongs to " + test_support::userNameOf(kBoardAccount)},
       {"a configuration others may write", 0, 0666, 0755, "others may write @/PALVEX.CFG"},
       {"a configuration its group may write", 0, 0664, 0755,
-       "members of " + testing::groupNameOf(4242) + " may write @/PALVEX.CFG"},
+       "members of " + test_support::groupNameOf(4242) + " may write @/PALVEX.CFG"},
       {"in a directory its group may write", 0, 0644, 02775,
-       "members of " + testing::groupNameOf(4242) + " may write @"},
+       "members of " + test_support::groupNameOf(4242) + " may write @"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -267,12 +267,12 @@ TEST(Check, SaysWhoElseMayChangeTheConfiguration) {
     fs::permissions(dir.path(), fs::perms(0755));
     dir.write("board/PALVEX.CFG", kHeader + "10\r\nTen\r\n");
     tools::writeUserFile(dir / "board/USERS.DAT", {10});
-    testing::changeOwner(dir / "board", 0, 4242);
+    test_support::changeOwner(dir / "board", 0, 4242);
     fs::permissions(dir / "board", fs::perms(c.boardMode));
-    testing::changeOwner(dir / "board/PALVEX.CFG", c.owner, 4242);
+    test_support::changeOwner(dir / "board/PALVEX.CFG", c.owner, 4242);
     fs::permissions(dir / "board/PALVEX.CFG", fs::perms(c.mode));
     auto result =
-        testing::runCommand({testing::palvexBinary(), "--check", "--json"}, dir / "board");
+        test_support::runCommand({test_support::palvexBinary(), "--check", "--json"}, dir / "board");
     auto parsed = nlohmann::json::parse(result.output);
     std::string said;
     for (const auto& finding : parsed["findings"]) {
@@ -302,7 +302,7 @@ TEST(Check, JsonSaysTheSame) {
     tools::writeUserFile(dir / "USERS.DAT", users);
     const auto before = treeOf(dir.path());
     auto result =
-        testing::runCommand({testing::palvexBinary(), "--check", "--json"}, dir.path());
+        test_support::runCommand({test_support::palvexBinary(), "--check", "--json"}, dir.path());
     EXPECT_EQ(treeOf(dir.path()), before);
     EXPECT_EQ(result.errors, "");
     Json parsed = Json::parse(result.output);

@@ -9,10 +9,10 @@
 namespace palvex {
 namespace {
 
-using testing::readFile;
-using testing::runCommand;
-using testing::runPalvexOnTerminal;
-using testing::Scratch;
+using test_support::readFile;
+using test_support::runCommand;
+using test_support::runPalvexOnTerminal;
+using test_support::Scratch;
 
 const std::string kBanner =
     "Palvex v2.0\r\n"
@@ -143,7 +143,7 @@ TEST(CommandLine, StatusOutputAndErrors) {
     dir.write("board/OLD.BBS", readFile(PALVEX_TEST_DATA "/EXAMPLE.BBS"));
     dir.write("empty/.keep", "");
     dir.write("plain", "not a directory");
-    std::vector<std::string> argv = {testing::palvexBinary()};
+    std::vector<std::string> argv = {test_support::palvexBinary()};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
     auto result = runCommand(argv, dir.path(), c.environment);
     EXPECT_EQ(result.exitStatus, c.status);
@@ -183,7 +183,7 @@ TEST(CommandLine, ViewReadsAtMost16MiB) {
       {"EXACT.BBS", kLimit, 0, blanks},
       {"LARGER.BBS", kLimit + 1, 1, none},
   };
-  if (!testing::onWindows()) cases.push_back({"/dev/zero", 0, 1, blanks});
+  if (!test_support::onWindows()) cases.push_back({"/dev/zero", 0, 1, blanks});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     Scratch dir;
@@ -191,7 +191,7 @@ TEST(CommandLine, ViewReadsAtMost16MiB) {
       dir.write(c.path, "");
       std::filesystem::resize_file(dir / c.path, c.size);
     }
-    auto result = runCommand({testing::palvexBinary(), "--view", c.path, "--color=never"},
+    auto result = runCommand({test_support::palvexBinary(), "--view", c.path, "--color=never"},
                              dir.path());
     EXPECT_EQ(result.exitStatus, c.status);
     EXPECT_TRUE(result.output == c.output) << result.output.size() << " bytes shown";
@@ -204,7 +204,7 @@ TEST(CommandLine, ViewReadsAtMost16MiB) {
 
 TEST(CommandLine, HelpListsEveryOption) {
   Scratch dir;
-  auto result = runCommand({testing::palvexBinary(), "--help"}, dir.path());
+  auto result = runCommand({test_support::palvexBinary(), "--help"}, dir.path());
   for (const char* option : {"-h,--help", "--version", "-q,--quiet", "-C,--directory DIR",
                              "--drive X=DIR", "--color,--colour [=WHEN]", "--view FILE", "--check",
                              "--json"}) {
@@ -217,8 +217,8 @@ TEST(CommandLine, HelpListsEveryOption) {
 // rule whatever the colour setting. Auto colour follows standard output alone; the prompt needs
 // standard input and output both terminals.
 TEST(CommandLine, ColourRulesOnATerminal) {
-  if (testing::onWindows()) GTEST_SKIP() << "pseudo-terminals are POSIX's";
-  using testing::TerminalStreams;
+  if (test_support::onWindows()) GTEST_SKIP() << "pseudo-terminals are POSIX's";
+  using test_support::TerminalStreams;
   struct TerminalCase {
     std::vector<std::string> arguments;
     std::vector<std::string> environment;
@@ -238,7 +238,7 @@ TEST(CommandLine, ColourRulesOnATerminal) {
   };
   const std::string prompt = "Hit any key to return to system";
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.environment.front() << " " << c.environment.back()
+    SCOPED_TRACE(testing::Message() << c.environment.front() << " " << c.environment.back()
                                       << " streams " << static_cast<int>(c.streams));
     Scratch dir;
     auto result = runPalvexOnTerminal(dir.path(), {.waitFor = prompt,

@@ -23,12 +23,12 @@ namespace fs = std::filesystem;
 using host::Fault;
 using host::Handle;
 using host::Result;
-using testing::allNames;
+using test_support::allNames;
 
-using Kind = testing::FailureKind;
-using Mode = testing::FileMode;
-using testing::openPromise;
-using testing::transferPromise;
+using Kind = test_support::FailureKind;
+using Mode = test_support::FileMode;
+using test_support::openPromise;
+using test_support::transferPromise;
 
 const std::vector<Kind> kKinds = {Kind::NoSpace,  Kind::Io,          Kind::AccessDenied,
                                   Kind::ReadOnly, Kind::TooManyOpen, Kind::ShortWrite};
@@ -48,7 +48,7 @@ Fault faultOf(Kind kind) {
 
 // Passes every call to the real host, but makes the k-th failable one fail (or, sticky, every
 // one from the k-th on), and notes what each failure promises.
-class FaultyFiles : public testing::PassThroughFiles {
+class FaultyFiles : public test_support::PassThroughFiles {
  public:
   FaultyFiles(int target, Kind kind, bool sticky) : target_(target), kind_(kind), sticky_(sticky) {}
 
@@ -236,7 +236,7 @@ class FaultyFiles : public testing::PassThroughFiles {
 };
 
 // A run on `files` whose console is kept in `terminal`.
-int run(FaultyFiles& files, testing::MemoryTerminal& terminal) {
+int run(FaultyFiles& files, test_support::MemoryTerminal& terminal) {
   host::Console console(terminal);
   return palvex::run(files, console);
 }
@@ -250,13 +250,13 @@ struct Board {
 };
 
 TEST(FaultInjection, EveryHostCallFailsInTurn) {
-  const std::string config = testing::readFile(PALVEX_EXAMPLES "/PALVEX.CFG");
+  const std::string config = test_support::readFile(PALVEX_EXAMPLES "/PALVEX.CFG");
   std::string lfConfig;
   for (char c : config) {
     if (c != '\r') lfConfig += c;
   }
   lfConfig += "\n";
-  const std::string users = testing::readFile(PALVEX_EXAMPLES "/USERS.DAT");
+  const std::string users = test_support::readFile(PALVEX_EXAMPLES "/USERS.DAT");
   const std::vector<Board> boards = {
       {"previous display file", true, false, "", false},
       {"no display file", false, false, "", false},
@@ -265,26 +265,26 @@ TEST(FaultInjection, EveryHostCallFailsInTurn) {
       {"LF line ends", true, false, "", true},
   };
   // tmpfs when there is one: thousands of runs, each with its fsyncs.
-  const fs::path base = !testing::onWindows() && fs::is_directory("/dev/shm")
+  const fs::path base = !test_support::onWindows() && fs::is_directory("/dev/shm")
                             ? fs::path("/dev/shm")
                             : fs::temp_directory_path();
   int points = 0;
   {
     // One failed run before any count: a C++ runtime may make objects of its own at the first
     // exception of the process, and keep them (MinGW-w64's does).
-    testing::Scratch dir(base);
+    test_support::Scratch dir(base);
     FaultyFiles first(1, Kind::Io, false);
-    testing::MemoryTerminal terminal;
+    test_support::MemoryTerminal terminal;
     run(first, terminal);
   }
   for (const auto& board : boards) {
-    if (board.linkedDisplay && testing::onWindows()) {
+    if (board.linkedDisplay && test_support::onWindows()) {
       std::cout << "board not tried, " << board.name
                 << ": MinGW-w64's std::filesystem makes no symbolic link, nor does Wine"
                 << std::endl;
       continue;
     }
-    testing::Scratch dir(base);
+    test_support::Scratch dir(base);
     dir.write("PALVEX.CFG", board.lfLineEnds ? lfConfig : config);
     dir.write("USERS.DAT", users + board.userTail);
     const std::string displayPath = board.linkedDisplay ? "real/BULLETIN.BBS" : "BULLETIN.BBS";
@@ -298,23 +298,23 @@ TEST(FaultInjection, EveryHostCallFailsInTurn) {
 
     reset();
     FaultyFiles clean(0, Kind::Io, false);
-    testing::MemoryTerminal cleanTerminal;
+    test_support::MemoryTerminal cleanTerminal;
     ASSERT_EQ(run(clean, cleanTerminal), 0);
     // The block-read run of this test preloads a library switched to refuse every mapping; the
     // Windows host never maps.
-    ASSERT_EQ(clean.mapped > 0, !testing::onWindows() && std::getenv("PALVEX_NO_MAP") == nullptr);
+    ASSERT_EQ(clean.mapped > 0, !test_support::onWindows() && std::getenv("PALVEX_NO_MAP") == nullptr);
     const std::string fresh = dir.read(displayPath);
     const std::set<std::string> names = allNames(dir.path());
 
     for (Kind kind : kKinds) {
       for (bool sticky : {false, true}) {
         for (int k = 1;; ++k) {
-          SCOPED_TRACE(::testing::Message() << board.name << ", kind " << static_cast<int>(kind)
+          SCOPED_TRACE(testing::Message() << board.name << ", kind " << static_cast<int>(kind)
                                             << (sticky ? ", from call " : ", call ") << k);
           reset();
-          int descriptors = testing::openHandleCount();
+          int descriptors = test_support::openHandleCount();
           FaultyFiles faulty(k, kind, sticky);
-          testing::MemoryTerminal terminal;
+          test_support::MemoryTerminal terminal;
           int status = run(faulty, terminal);
           if (faulty.calls < k) break;  // the run ended before the k-th call: all tried
           ++points;
@@ -345,14 +345,14 @@ TEST(FaultInjection, EveryHostCallFailsInTurn) {
           std::set<std::string> expectedNames = names;
           if (!replaced && !board.previousDisplay) expectedNames.erase(displayPath);
           EXPECT_EQ(allNames(dir.path()), expectedNames);
-          EXPECT_EQ(testing::openHandleCount(), descriptors);
-          if (::testing::Test::HasFailure()) return;
+          EXPECT_EQ(test_support::openHandleCount(), descriptors);
+          if (testing::Test::HasFailure()) return;
         }
       }
     }
   }
   std::cout << "fault points tried: " << points << std::endl;
-  ::testing::Test::RecordProperty("fault_points", points);
+  testing::Test::RecordProperty("fault_points", points);
   EXPECT_GT(points, 0);
 }
 

@@ -26,16 +26,16 @@ namespace palvex {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::readFile;
-using testing::runCommand;
-using testing::Scratch;
+using test_support::readFile;
+using test_support::runCommand;
+using test_support::Scratch;
 
 const std::string kGolden = readFile(PALVEX_TEST_DATA "/EXAMPLE.BBS");
 const std::string kUsers = readFile(PALVEX_EXAMPLES "/USERS.DAT");
 
 // palvex in `dir`, given ten seconds: a run that waits for ever on a FIFO is ended and shows 124.
-testing::ProcessResult runBounded(const fs::path& dir) {
-  return runCommand({"timeout", "10", testing::palvexBinary()}, dir);
+test_support::ProcessResult runBounded(const fs::path& dir) {
+  return runCommand({"timeout", "10", test_support::palvexBinary()}, dir);
 }
 
 std::string report(int status) {
@@ -47,7 +47,7 @@ std::string report(int status) {
 }
 
 bool canDropPrivileges() {
-  return testing::runningAsRoot() && runCommand({"setpriv", "--version"}, "/").exitStatus == 0;
+  return test_support::runningAsRoot() && runCommand({"setpriv", "--version"}, "/").exitStatus == 0;
 }
 
 const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=65534", "--regid=65534",
@@ -59,7 +59,7 @@ TEST(HeldNames, EveryLinkOfAChainIsJudged) {
     SCOPED_TRACE(plantedByNobody ? "the second link planted by another account" : "root's own");
     Scratch dir;
     fs::permissions(dir.path(), fs::perms(0755));
-    testing::writeExampleBoard(dir, "LEVELS");
+    test_support::writeExampleBoard(dir, "LEVELS");
     dir.write("victim", "root's own file");
     fs::create_directory(dir / "shared");
     fs::permissions(dir / "shared", fs::perms(01777));
@@ -81,7 +81,7 @@ TEST(HeldNames, FortyLinksAreFollowedAndTheFortyFirstIsNot) {
   for (int links : {40, 41}) {
     SCOPED_TRACE(links);
     Scratch dir;
-    testing::writeExampleBoard(dir, "L0");
+    test_support::writeExampleBoard(dir, "L0");
     dir.write("target", "the old bulletin");
     // L0.BBS -> L1 -> ... -> the last link -> target: `links` links in all.
     for (int i = 0; i < links; ++i) {
@@ -121,9 +121,9 @@ TEST(HeldNames, ADisplayLinkToADeviceOrAnInputReplacesNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.target == "NODE" && !testing::runningAsRoot()) continue;  // mknod needs root
+    if (c.target == "NODE" && !test_support::runningAsRoot()) continue;  // mknod needs root
     Scratch dir;
-    testing::writeExampleBoard(dir, "LEVELS");
+    test_support::writeExampleBoard(dir, "LEVELS");
     if (c.target == "NODE") {
       // The null device's numbers, in the test's own directory.
       ASSERT_EQ(::mknod((dir / "NODE").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
@@ -132,12 +132,12 @@ TEST(HeldNames, ADisplayLinkToADeviceOrAnInputReplacesNothing) {
       ASSERT_EQ(::mkfifo((dir / "FIFO").c_str(), 0666), 0);
     }
     fs::create_symlink(c.target, dir / "LEVELS.BBS");
-    testing::ProcessResult result;
+    test_support::ProcessResult result;
     std::vector<std::string> names;
     if (c.target == "console.txt") {
       dir.write("console.txt", "");
       names = dir.names();
-      result = runCommand({"sh", "-c", "exec \"$0\" > console.txt", testing::palvexBinary()},
+      result = runCommand({"sh", "-c", "exec \"$0\" > console.txt", test_support::palvexBinary()},
                           dir.path());
       result.output = dir.read("console.txt");
     } else {
@@ -153,7 +153,7 @@ TEST(HeldNames, ADisplayLinkToADeviceOrAnInputReplacesNothing) {
       EXPECT_NE(result.errors.find(why), std::string::npos) << result.errors;
     }
     EXPECT_EQ(dir.read("USERS.DAT"), kUsers);
-    EXPECT_EQ(dir.read("PALVEX.CFG"), testing::exampleConfigFor("LEVELS"));
+    EXPECT_EQ(dir.read("PALVEX.CFG"), test_support::exampleConfigFor("LEVELS"));
     if (c.target == "NODE") {
       EXPECT_TRUE(fs::is_character_file(dir / "NODE"));
     }
@@ -180,7 +180,7 @@ TEST(HeldNames, AnInputThatIsNoRegularFileIsADeviceUnavailable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Scratch dir;
-    testing::writeExampleBoard(dir, "LEVELS");
+    test_support::writeExampleBoard(dir, "LEVELS");
     if (c.file == "zero") {
       fs::remove(dir / "PALVEX.CFG");
       fs::create_symlink("/dev/zero", dir / "PALVEX.CFG");
@@ -202,7 +202,7 @@ TEST(HeldNames, ADanglingDisplayLinkGetsItsTarget) {
   for (bool directoryThere : {true, false}) {
     SCOPED_TRACE(directoryThere ? "its directory there" : "its directory missing");
     Scratch dir;
-    testing::writeExampleBoard(dir, "LEVELS");
+    test_support::writeExampleBoard(dir, "LEVELS");
     if (directoryThere) fs::create_directory(dir / "real");
     fs::create_symlink("real/New.bbs", dir / "LEVELS.BBS");
     auto result = runBounded(dir.path());
@@ -210,7 +210,7 @@ TEST(HeldNames, ADanglingDisplayLinkGetsItsTarget) {
     EXPECT_TRUE(fs::is_symlink(dir / "LEVELS.BBS"));
     if (directoryThere) {
       EXPECT_EQ(dir.read("real/New.bbs"), kGolden);
-      EXPECT_EQ(testing::allNames(dir / "real"), (std::set<std::string>{"New.bbs"}));
+      EXPECT_EQ(test_support::allNames(dir / "real"), (std::set<std::string>{"New.bbs"}));
     } else {
       EXPECT_FALSE(fs::exists(dir / "real"));
     }
@@ -223,12 +223,12 @@ TEST(HeldNames, ALinkOfTheStickyDirectorysOwnerIsFollowed) {
   if (!canDropPrivileges()) GTEST_SKIP() << "needs root and setpriv to make another user's link";
   Scratch dir;
   fs::permissions(dir.path(), fs::perms(0755));
-  testing::writeExampleBoard(dir, "SPOOL\\LEVELS");
+  test_support::writeExampleBoard(dir, "SPOOL\\LEVELS");
   fs::create_directory(dir / "SPOOL");
   fs::permissions(dir / "SPOOL", fs::perms(01777));
-  testing::changeOwner(dir / "SPOOL", 65534, 65534);
+  test_support::changeOwner(dir / "SPOOL", 65534, 65534);
   dir.write("SPOOL/real.bbs", "the old bulletin");
-  testing::changeOwner(dir / "SPOOL/real.bbs", 65534, 65534);
+  test_support::changeOwner(dir / "SPOOL/real.bbs", 65534, 65534);
   std::vector<std::string> link = kAsNobody;
   link.insert(link.end(), {"ln", "-s", "real.bbs", (dir / "SPOOL/LEVELS.BBS").string()});
   ASSERT_EQ(runCommand(link, dir.path()).exitStatus, 0);
@@ -243,19 +243,19 @@ TEST(HeldNames, AnUnprivilegedRunReplacesAnotherOwnersDisplayFile) {
   if (!canDropPrivileges()) GTEST_SKIP() << "needs root and setpriv to run as another user";
   Scratch dir;
   fs::permissions(dir.path(), fs::perms(0755));
-  testing::writeExampleBoard(dir, "BOARD\\LEVELS");
+  test_support::writeExampleBoard(dir, "BOARD\\LEVELS");
   fs::create_directory(dir / "BOARD");
-  testing::changeOwner(dir / "BOARD", 65534, 65534);
+  test_support::changeOwner(dir / "BOARD", 65534, 65534);
   dir.write("BOARD/LEVELS.BBS", "the old bulletin");
   fs::permissions(dir / "BOARD/LEVELS.BBS", fs::perms(0666));
-  fs::copy_file(testing::palvexBinary(), dir / "palvex");
+  fs::copy_file(test_support::palvexBinary(), dir / "palvex");
   fs::permissions(dir / "palvex", fs::perms(0755));
   std::vector<std::string> argv = kAsNobody;
   argv.push_back((dir / "palvex").string());
   auto result = runCommand(argv, dir.path());
   EXPECT_EQ(result.exitStatus, 0) << result.output << result.errors;
   EXPECT_EQ(dir.read("BOARD/LEVELS.BBS"), kGolden);
-  EXPECT_EQ(testing::ownerOf(dir / "BOARD/LEVELS.BBS").first, 65534u);
+  EXPECT_EQ(test_support::ownerOf(dir / "BOARD/LEVELS.BBS").first, 65534u);
 }
 
 // What a name of the board becomes between the walk's look at it and its open.
@@ -264,7 +264,7 @@ enum class SwappedFor { Fifo, Device, Directory };
 // Swaps `name`, right after the walk has looked at it and before it is opened (for reading, or
 // for the display file's write probe), for a FIFO without a writer or reader, a device node or
 // an empty directory; the file it was is kept as MOVED.
-class SwapForHost : public testing::PassThroughFiles {
+class SwapForHost : public test_support::PassThroughFiles {
  public:
   SwapForHost(fs::path board, std::string name, SwappedFor what)
       : board_(std::move(board)), name_(std::move(name)), what_(what) {}
@@ -305,7 +305,7 @@ int runBoundedOn(host::Files& host) {
   if (pid < 0) return -2;
   if (pid == 0) {
     alarm(10);
-    testing::MemoryTerminal terminal;
+    test_support::MemoryTerminal terminal;
     host::Console console(terminal);
     _exit(palvex::run(host, console));
   }
@@ -338,9 +338,9 @@ TEST(HeldNames, ANameSwappedForAFifoADeviceOrADirectoryStopsTheRunAtOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.swapped == SwappedFor::Device && !testing::runningAsRoot()) continue;  // mknod
+    if (c.swapped == SwappedFor::Device && !test_support::runningAsRoot()) continue;  // mknod
     Scratch dir;
-    testing::writeExampleBoard(dir, "LEVELS");
+    test_support::writeExampleBoard(dir, "LEVELS");
     dir.write("LEVELS.BBS", "the old bulletin");
     const std::string before = dir.read(c.name);
     auto names = dir.names();
@@ -379,12 +379,12 @@ TEST(HeldNames, ADisplayFileThatIsTheRunsOwnStreamIsRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.redirection);
     Scratch dir;
-    testing::writeExampleBoard(dir, "LEVELS");
+    test_support::writeExampleBoard(dir, "LEVELS");
     dir.write("LEVELS.BBS", old);
     auto names = dir.names();
     auto result = runCommand(
         {"timeout", "10", "sh", "-c", "exec \"$0\" " + std::string(c.redirection),
-         testing::palvexBinary()},
+         test_support::palvexBinary()},
         dir.path());
     EXPECT_EQ(result.exitStatus, 75);
     const std::string display = dir.read("LEVELS.BBS");
@@ -405,9 +405,9 @@ TEST(HeldNames, ADisplayFileThatIsTheRunsOwnStreamIsRefused) {
 }
 
 TEST(HeldNames, AnImmutableDisplayFileIsRefusedBeforeAnythingIsWritten) {
-  if (!testing::runningAsRoot()) GTEST_SKIP() << "needs root to make a file immutable";
+  if (!test_support::runningAsRoot()) GTEST_SKIP() << "needs root to make a file immutable";
   Scratch dir;
-  testing::writeExampleBoard(dir, "LEVELS");
+  test_support::writeExampleBoard(dir, "LEVELS");
   dir.write("LEVELS.BBS", "the old bulletin");
   if (runCommand({"chattr", "+i", (dir / "LEVELS.BBS").string()}, dir.path()).exitStatus != 0) {
     GTEST_SKIP() << "this file system has no immutable files (chattr +i failed)";

@@ -15,8 +15,8 @@ namespace palvex {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::runCommand;
-using testing::Scratch;
+using test_support::runCommand;
+using test_support::Scratch;
 
 // A title for the terminal's window, and a CSI that clears its screen in its one-byte C1 form.
 const std::string kRetitle = "\x1B]0;owned\x07";
@@ -33,8 +33,8 @@ TEST(HostileNames, NoOutputCarriesAHostNameRaw) {
   Scratch dir;
   const std::string name = "board" + kRetitle;
   const fs::path board = dir / name;
-  dir.write(name + "/PALVEX.CFG", testing::exampleConfigFor("BULLETIN"));
-  dir.write(name + "/USERS.DAT", testing::readFile(PALVEX_EXAMPLES "/USERS.DAT"));
+  dir.write(name + "/PALVEX.CFG", test_support::exampleConfigFor("BULLETIN"));
+  dir.write(name + "/USERS.DAT", test_support::readFile(PALVEX_EXAMPLES "/USERS.DAT"));
   // The display file leads into a directory that does not exist, named by the link's target.
   fs::create_symlink(kClear + "/LEVELS.BBS", board / "BULLETIN.BBS");
 
@@ -53,7 +53,7 @@ TEST(HostileNames, NoOutputCarriesAHostNameRaw) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::string> argv = {testing::palvexBinary()};
+    std::vector<std::string> argv = {test_support::palvexBinary()};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
     auto result = runCommand(argv, board);
     EXPECT_EQ(result.exitStatus, c.status) << result.errors;

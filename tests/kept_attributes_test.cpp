@@ -24,9 +24,9 @@ namespace palvex {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::readFile;
-using testing::runCommand;
-using testing::Scratch;
+using test_support::readFile;
+using test_support::runCommand;
+using test_support::Scratch;
 
 const std::string kGolden = readFile(PALVEX_TEST_DATA "/EXAMPLE.BBS");
 constexpr char kAccessList[] = "system.posix_acl_access";
@@ -66,7 +66,7 @@ fs::perms modeOf(const fs::path& file) { return fs::symlink_status(file).permiss
 
 // A board whose display file BULLETIN.BBS holds the old bulletin with mode 0640.
 void oldBoard(const Scratch& dir) {
-  testing::writeExampleBoard(dir, "BULLETIN");
+  test_support::writeExampleBoard(dir, "BULLETIN");
   dir.write("BULLETIN.BBS", "the old bulletin");
   fs::permissions(dir / "BULLETIN.BBS", fs::perms(0640));
 }
@@ -83,7 +83,7 @@ TEST(KeptAttributes, AnAccessListAndAttributesSurviveTenRuns) {
     GTEST_SKIP() << "this file system takes no access list or user attribute";
   }
   // A privileged run keeps the label and trusted.* too, where the kernel takes them.
-  if (testing::runningAsRoot()) {
+  if (test_support::runningAsRoot()) {
     setAttribute(display, "trusted.palvex.note", "kept");
     setAttribute(display, "security.selinux", "system_u:object_r:public_content_t:s0");
   }
@@ -93,7 +93,7 @@ TEST(KeptAttributes, AnAccessListAndAttributesSurviveTenRuns) {
   ASSERT_NE(list.find("user:65534:r--"), std::string::npos) << list;
   for (int n = 1; n <= 10; ++n) {
     SCOPED_TRACE("run " + std::to_string(n));
-    auto result = testing::runPalvex(dir.path());
+    auto result = test_support::runPalvex(dir.path());
     ASSERT_EQ(result.exitStatus, 0) << result.output << result.errors;
     EXPECT_EQ(result.errors, "");
     EXPECT_EQ(dir.read("BULLETIN.BBS"), kGolden);
@@ -107,15 +107,15 @@ TEST(KeptAttributes, AnAccessListAndAttributesSurviveTenRuns) {
 // new file, the account's own, may not be written once it has the old one's mode, so its
 // attributes come before the mode and the list.
 TEST(KeptAttributes, AnUnprivilegedRunKeepsTheAttributesOfAFileItMayNotWriteByMode) {
-  if (!testing::runningAsRoot() || !run({"setpriv", "--version"}, "/")) {
+  if (!test_support::runningAsRoot() || !run({"setpriv", "--version"}, "/")) {
     GTEST_SKIP() << "needs root and setpriv to run as another user";
   }
   if (!have("setfacl") || !have("setfattr")) GTEST_SKIP() << "needs setfacl and setfattr";
   Scratch dir;
   fs::permissions(dir.path(), fs::perms(0755));
-  testing::writeExampleBoard(dir, "SPOOL\\LEVELS");
+  test_support::writeExampleBoard(dir, "SPOOL\\LEVELS");
   fs::create_directory(dir / "SPOOL");
-  testing::changeOwner(dir / "SPOOL", 65534, 65534);
+  test_support::changeOwner(dir / "SPOOL", 65534, 65534);
   dir.write("SPOOL/LEVELS.BBS", "the old bulletin");
   const fs::path display = dir / "SPOOL/LEVELS.BBS";
   fs::permissions(display, fs::perms(0444));
@@ -124,7 +124,7 @@ TEST(KeptAttributes, AnUnprivilegedRunKeepsTheAttributesOfAFileItMayNotWriteByMo
     GTEST_SKIP() << "this file system takes no access list or user attribute";
   }
   const auto attributes = attributesOf(display);
-  fs::copy_file(testing::palvexBinary(), dir / "palvex");
+  fs::copy_file(test_support::palvexBinary(), dir / "palvex");
   fs::permissions(dir / "palvex", fs::perms(0755));
   auto result = runCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                             (dir / "palvex").string(), "-q"},
@@ -132,7 +132,7 @@ TEST(KeptAttributes, AnUnprivilegedRunKeepsTheAttributesOfAFileItMayNotWriteByMo
   ASSERT_EQ(result.exitStatus, 0) << result.output << result.errors;
   EXPECT_EQ(result.errors, "");
   EXPECT_EQ(dir.read("SPOOL/LEVELS.BBS"), kGolden);
-  EXPECT_EQ(testing::ownerOf(display).first, 65534u);
+  EXPECT_EQ(test_support::ownerOf(display).first, 65534u);
   EXPECT_EQ(attributesOf(display), attributes);
   EXPECT_EQ(modeOf(display), fs::perms(0464));
 }
@@ -144,7 +144,7 @@ TEST(KeptAttributes, ADefaultAccessListGoesOnlyToADisplayFileMadeNew) {
   for (bool previous : {true, false}) {
     SCOPED_TRACE(previous ? "an old display file without a list" : "a display file made new");
     Scratch dir;
-    testing::writeExampleBoard(dir, "SPOOL\\LEVELS");
+    test_support::writeExampleBoard(dir, "SPOOL\\LEVELS");
     fs::create_directory(dir / "SPOOL");
     const fs::path display = dir / "SPOOL/LEVELS.BBS";
     if (previous) {
@@ -154,7 +154,7 @@ TEST(KeptAttributes, ADefaultAccessListGoesOnlyToADisplayFileMadeNew) {
     if (!run({"setfacl", "-d", "-m", "u:65534:rw", (dir / "SPOOL").string()}, dir.path())) {
       GTEST_SKIP() << "this file system takes no default access list";
     }
-    auto result = testing::runPalvex(dir.path());
+    auto result = test_support::runPalvex(dir.path());
     ASSERT_EQ(result.exitStatus, 0) << result.output << result.errors;
     EXPECT_EQ(result.errors, "");
     EXPECT_EQ(dir.read("SPOOL/LEVELS.BBS"), kGolden);
@@ -170,7 +170,7 @@ TEST(KeptAttributes, ADefaultAccessListGoesOnlyToADisplayFileMadeNew) {
 // security.capability grants privilege to whoever runs the file; security.ima and security.evm
 // vouch for contents the new file does not have. None is copied, by root either.
 TEST(KeptAttributes, NeverACapabilityNorWhatVouchesForTheOldContents) {
-  if (!testing::runningAsRoot()) GTEST_SKIP() << "needs root to give a file security.*";
+  if (!test_support::runningAsRoot()) GTEST_SKIP() << "needs root to give a file security.*";
   if (!have("setfattr")) GTEST_SKIP() << "needs setfattr (the attr package)";
   Scratch dir;
   oldBoard(dir);
@@ -190,7 +190,7 @@ TEST(KeptAttributes, NeverACapabilityNorWhatVouchesForTheOldContents) {
   const std::vector<std::string> environment = {
       "LD_PRELOAD=" PALVEX_PRELOAD, "PALVEX_FAULT_BOARD=" + fs::canonical(dir.path()).string(),
       "PALVEX_FAULT_TRACE=" + trace.string()};
-  auto result = runCommand({testing::palvexBinary(environment)}, dir.path(), environment);
+  auto result = runCommand({test_support::palvexBinary(environment)}, dir.path(), environment);
   ASSERT_EQ(result.exitStatus, 0) << result.output << result.errors;
   EXPECT_EQ(result.errors, "");
   EXPECT_EQ(dir.read("BULLETIN.BBS"), kGolden);
@@ -209,7 +209,7 @@ TEST(KeptAttributes, NeverACapabilityNorWhatVouchesForTheOldContents) {
 // permissions, which a replace keeps; without the file nothing is skipped. The file is given in
 // a private mount namespace, over an empty /etc.
 TEST(KeptAttributes, WhatTheMachinesConfigurationSkipsIsNotCopied) {
-  if (!testing::runningAsRoot() || !run({"unshare", "-m", "true"}, "/")) {
+  if (!test_support::runningAsRoot() || !run({"unshare", "-m", "true"}, "/")) {
     GTEST_SKIP() << "needs root and unshare -m to give the run an /etc/xattr.conf of its own";
   }
   if (!have("setfattr")) GTEST_SKIP() << "needs setfattr (the attr package)";
@@ -231,7 +231,7 @@ TEST(KeptAttributes, WhatTheMachinesConfigurationSkipsIsNotCopied) {
     }
     std::string script = "set -e; mount --make-rprivate / && mount -t tmpfs none /etc; ";
     if (present) script += "cp xattr.conf /etc/xattr.conf; ";
-    script += testing::palvexBinary() + " -q";
+    script += test_support::palvexBinary() + " -q";
     auto result = runCommand({"unshare", "-m", "bash", "-c", script}, dir.path());
     ASSERT_EQ(result.exitStatus, 0) << result.output << result.errors;
     EXPECT_EQ(dir.read("BULLETIN.BBS"), kGolden);
@@ -246,7 +246,7 @@ TEST(KeptAttributes, WhatTheMachinesConfigurationSkipsIsNotCopied) {
 // Run as another user, who may replace the display file but not give it root's owner and group
 // or its label: --check names all three, and a check as root none.
 TEST(KeptAttributes, TheCheckNamesWhatAnUnprivilegedRunCouldNotGive) {
-  if (!testing::runningAsRoot() || !run({"setpriv", "--version"}, "/")) {
+  if (!test_support::runningAsRoot() || !run({"setpriv", "--version"}, "/")) {
     GTEST_SKIP() << "needs root and setpriv to run as another user";
   }
   if (!have("setfacl") || !have("setfattr")) GTEST_SKIP() << "needs setfacl and setfattr";
@@ -258,7 +258,7 @@ TEST(KeptAttributes, TheCheckNamesWhatAnUnprivilegedRunCouldNotGive) {
       !setAttribute(display, "security.selinux", "system_u:object_r:public_content_t:s0")) {
     GTEST_SKIP() << "this file system takes no access list or label";
   }
-  fs::copy_file(testing::palvexBinary(), dir / "palvex");
+  fs::copy_file(test_support::palvexBinary(), dir / "palvex");
   fs::permissions(dir / "palvex", fs::perms(0755));
   auto findingsOf = [&](std::vector<std::string> argv) {
     argv.insert(argv.end(), {(dir / "palvex").string(), "--check", "--json"});

@@ -13,16 +13,16 @@ namespace {
 TEST(MemoryBoard, ExampleBoardGivesTheGoldenDisplayFile) {
   for (bool canMap : {true, false}) {
     SCOPED_TRACE(canMap ? "mapped" : "block reads");
-    testing::MemoryFiles host;
+    test_support::MemoryFiles host;
     host.canMap = canMap;
-    host.files["/board/PALVEX.CFG"] = testing::readFile(PALVEX_EXAMPLES "/PALVEX.CFG");
-    host.files["/board/users.dat"] = testing::readFile(PALVEX_EXAMPLES "/USERS.DAT");
+    host.files["/board/PALVEX.CFG"] = test_support::readFile(PALVEX_EXAMPLES "/PALVEX.CFG");
+    host.files["/board/users.dat"] = test_support::readFile(PALVEX_EXAMPLES "/USERS.DAT");
     host.files["/board/BULLETIN.BBS"] = "old";
-    testing::MemoryTerminal terminal;
+    test_support::MemoryTerminal terminal;
     host::Console console(terminal);
     EXPECT_EQ(run(host, console), 0);
     EXPECT_EQ(host.files["/board/BULLETIN.BBS"],
-              testing::readFile(PALVEX_TEST_DATA "/EXAMPLE.BBS"));
+              test_support::readFile(PALVEX_TEST_DATA "/EXAMPLE.BBS"));
     EXPECT_EQ(host.files.size(), 3u);
     EXPECT_EQ(host.openHandles(), 0u);
     EXPECT_EQ(host.openViews(), 0u);
@@ -34,19 +34,19 @@ TEST(MemoryBoard, ExampleBoardGivesTheGoldenDisplayFile) {
 // line each; the run and its status go on as without.
 TEST(MemoryBoard, WhatTheNewDisplayFileCouldNotKeepIsAWarning) {
   using What = host::NotKept::What;
-  testing::MemoryFiles host;
-  host.files["/board/PALVEX.CFG"] = testing::readFile(PALVEX_EXAMPLES "/PALVEX.CFG");
-  host.files["/board/users.dat"] = testing::readFile(PALVEX_EXAMPLES "/USERS.DAT");
+  test_support::MemoryFiles host;
+  host.files["/board/PALVEX.CFG"] = test_support::readFile(PALVEX_EXAMPLES "/PALVEX.CFG");
+  host.files["/board/users.dat"] = test_support::readFile(PALVEX_EXAMPLES "/USERS.DAT");
   host.refusedOnReplace = {{What::Attribute, "user.mime\ttype\x7F", "operation not supported"},
                            {What::AccessList, "", "operation not permitted"}};
   for (bool previous : {true, false}) {
     SCOPED_TRACE(previous ? "replaced" : "made new");
     if (previous) host.files["/board/BULLETIN.BBS"] = "old";
-    testing::MemoryTerminal terminal;
+    test_support::MemoryTerminal terminal;
     host::Console console(terminal);
     EXPECT_EQ(run(host, console, {true, std::nullopt, {}}), 0);
     EXPECT_EQ(host.files["/board/BULLETIN.BBS"],
-              testing::readFile(PALVEX_TEST_DATA "/EXAMPLE.BBS"));
+              test_support::readFile(PALVEX_TEST_DATA "/EXAMPLE.BBS"));
     EXPECT_EQ(terminal.output, "");
     const std::string file = "palvex: warning: BULLETIN.BBS (/board/BULLETIN.BBS): the new display "
                              "file could not keep ";
@@ -60,11 +60,11 @@ TEST(MemoryBoard, WhatTheNewDisplayFileCouldNotKeepIsAWarning) {
 }
 
 TEST(MemoryBoard, FailedRunLeavesEveryFile) {
-  testing::MemoryFiles host;
+  test_support::MemoryFiles host;
   host.files["/board/PALVEX.CFG"] = "x\r\nMISSING\\\r\nBULLETIN\r\nx\r\n";
   host.files["/board/BULLETIN.BBS"] = "old";
   auto before = host.files;
-  testing::MemoryTerminal terminal;
+  test_support::MemoryTerminal terminal;
   host::Console console(terminal);
   EXPECT_EQ(run(host, console), 76);
   EXPECT_EQ(host.files, before);

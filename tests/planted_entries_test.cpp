@@ -19,9 +19,9 @@ namespace palvex {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::readFile;
-using testing::runCommand;
-using testing::Scratch;
+using test_support::readFile;
+using test_support::runCommand;
+using test_support::Scratch;
 
 const std::string kGolden = readFile(PALVEX_TEST_DATA "/EXAMPLE.BBS");
 const std::string kVictim = "root's own file";
@@ -34,7 +34,7 @@ constexpr std::uint32_t kDirectoryOwner = 4444;
 constexpr std::uint32_t kBoardAccount = 4545;  // owns the configuration
 
 bool canDropPrivileges() {
-  return testing::runningAsRoot() && runCommand({"setpriv", "--version"}, "/").exitStatus == 0;
+  return test_support::runningAsRoot() && runCommand({"setpriv", "--version"}, "/").exitStatus == 0;
 }
 
 bool have(const std::string& tool) {
@@ -96,19 +96,19 @@ void link(const Scratch& dir, bool attacker, const std::string& target, const st
 }
 
 void board(const Scratch& dir, const std::string& where, const std::string& displayBase) {
-  dir.write(where + "/PALVEX.CFG", testing::exampleConfigFor(displayBase));
+  dir.write(where + "/PALVEX.CFG", test_support::exampleConfigFor(displayBase));
   dir.write(where + "/USERS.DAT", readFile(PALVEX_EXAMPLES "/USERS.DAT"));
 }
 
 // The example configuration with its user file in `folder` and its display file at
 // `displayBase`.
 std::string configFor(const std::string& folder, const std::string& displayBase) {
-  std::string config = testing::exampleConfigFor(displayBase);
+  std::string config = test_support::exampleConfigFor(displayBase);
   return config.insert(config.find("\r\n") + 2, folder);
 }
 
 void mode(const Scratch& dir, const std::string& name, unsigned bits, std::uint32_t group = 0) {
-  testing::changeOwner(dir / name, 0, group);
+  test_support::changeOwner(dir / name, 0, group);
   fs::permissions(dir / name, fs::perms(bits));
 }
 
@@ -248,9 +248,9 @@ TEST(PlantedEntries, AnotherAccountsEntryIsRefusedAndTheSysopsIsUsed) {
       fs::permissions(dir / "victim", fs::perms(0600));
       layout.build(dir);
       layout.plant(dir, attacker);
-      if (::testing::Test::HasFatalFailure()) return;
+      if (testing::Test::HasFatalFailure()) return;
       const auto before = contents(dir.path());
-      std::vector<std::string> argv = {testing::palvexBinary(), "-q"};
+      std::vector<std::string> argv = {test_support::palvexBinary(), "-q"};
       for (const auto& argument : withBase(layout.arguments, dir.path())) argv.push_back(argument);
       auto result = runCommand(argv, dir / layout.board);
       if (attacker) {
@@ -261,7 +261,7 @@ TEST(PlantedEntries, AnotherAccountsEntryIsRefusedAndTheSysopsIsUsed) {
         EXPECT_NE(result.errors.find("; refused"), std::string::npos) << result.errors;
         bool twin = std::string(layout.name).find("twin") != std::string::npos;
         EXPECT_NE(result.errors.find(twin ? "the name is both"
-                                          : "belongs to " + testing::userNameOf(kAttacker)),
+                                          : "belongs to " + test_support::userNameOf(kAttacker)),
                   std::string::npos)
             << result.errors;
         EXPECT_EQ(dir.read("victim"), kVictim);
@@ -296,12 +296,12 @@ TEST(PlantedEntries, AHardLinkToRootsLinkIsRefused) {
   auto made = runCommand(as(kAttacker, {"ln", "-P", (dir / "links/root-link").string(),
                                         (dir / "board/BULLETIN.BBS").string()}),
                          dir.path());
-  testing::writeFile(setting, saved);
+  test_support::writeFile(setting, saved);
   ASSERT_EQ(made.exitStatus, 0) << made.errors;
-  ASSERT_EQ(testing::ownerOf(dir / "board/BULLETIN.BBS").first, 0u);
-  auto result = runCommand({testing::palvexBinary(), "-q"}, dir / "board");
+  ASSERT_EQ(test_support::ownerOf(dir / "board/BULLETIN.BBS").first, 0u);
+  auto result = runCommand({test_support::palvexBinary(), "-q"}, dir / "board");
   EXPECT_EQ(result.exitStatus, 75) << result.errors;
-  EXPECT_NE(result.errors.find("belongs to " + testing::userNameOf(0) + " and has 2 names"),
+  EXPECT_NE(result.errors.find("belongs to " + test_support::userNameOf(0) + " and has 2 names"),
             std::string::npos)
       << result.errors;
   EXPECT_EQ(dir.read("victim"), kVictim);
@@ -349,12 +349,12 @@ TEST(PlantedEntries, TheTrustedAccountsInEachKindOfSharedDirectory) {
       Scratch dir;
       mode(dir, ".", 0755);
       dir.write("base/PALVEX.CFG", configFor("SHARED\\", "SHARED\\LEVELS"));
-      testing::changeOwner(dir / "base", kRunner, kRunner);
-      testing::changeOwner(dir / "base/PALVEX.CFG", kBoardAccount, kBoardAccount);
+      test_support::changeOwner(dir / "base", kRunner, kRunner);
+      test_support::changeOwner(dir / "base/PALVEX.CFG", kBoardAccount, kBoardAccount);
       dir.write("base/SHARED/USERS.DAT", readFile(PALVEX_EXAMPLES "/USERS.DAT"));
-      testing::changeOwner(dir / "base/SHARED/USERS.DAT", owner.id, owner.id);
+      test_support::changeOwner(dir / "base/SHARED/USERS.DAT", owner.id, owner.id);
       if (owner.secondName) fs::create_hard_link(dir / "base/SHARED/USERS.DAT", dir / "second");
-      testing::changeOwner(dir / "base/SHARED", kDirectoryOwner, kind.group);
+      test_support::changeOwner(dir / "base/SHARED", kDirectoryOwner, kind.group);
       fs::permissions(dir / "base/SHARED", fs::perms(kind.bits));
       if (kind.accessList) {
         ASSERT_EQ(runCommand({"setfacl", "-m", "u:" + std::to_string(kRunner) + ":rwx",
@@ -363,7 +363,7 @@ TEST(PlantedEntries, TheTrustedAccountsInEachKindOfSharedDirectory) {
                       .exitStatus,
                   0);
       }
-      auto result = runCommand(as(kRunner, {testing::palvexBinary(), "-q"}, "0"), dir / "base");
+      auto result = runCommand(as(kRunner, {test_support::palvexBinary(), "-q"}, "0"), dir / "base");
       bool used = owner.trusted || !kind.shared;
       EXPECT_EQ(result.exitStatus, used ? 0 : 75) << result.errors;
       if (used) {
@@ -371,7 +371,7 @@ TEST(PlantedEntries, TheTrustedAccountsInEachKindOfSharedDirectory) {
       } else {
         EXPECT_FALSE(dir.exists("base/SHARED/LEVELS.BBS"));
         EXPECT_NE(result.errors.find(realPath(dir / "base/SHARED/USERS.DAT") + "): belongs to " +
-                                     testing::userNameOf(owner.id) +
+                                     test_support::userNameOf(owner.id) +
                                      (owner.secondName ? " and has 2 names" : "")),
                   std::string::npos)
             << result.errors;
@@ -390,10 +390,10 @@ TEST(PlantedEntries, TheConfigurationItselfIsJudgedWithoutItsOwnersClause) {
     Scratch dir;
     mode(dir, ".", 0755);
     board(dir, "board", "BULLETIN");
-    testing::changeOwner(dir / "board", kDirectoryOwner, kDirectoryOwner);
+    test_support::changeOwner(dir / "board", kDirectoryOwner, kDirectoryOwner);
     fs::permissions(dir / "board", fs::perms(01777));
-    testing::changeOwner(dir / "board/PALVEX.CFG", owner, owner);
-    auto result = runCommand({testing::palvexBinary(), "-q"}, dir / "board");
+    test_support::changeOwner(dir / "board/PALVEX.CFG", owner, owner);
+    auto result = runCommand({test_support::palvexBinary(), "-q"}, dir / "board");
     EXPECT_EQ(result.exitStatus, owner == kDirectoryOwner ? 0 : 75) << result.errors;
   }
 }
@@ -408,23 +408,23 @@ TEST(PlantedEntries, ABoardAccountsDisplayFileInRootsStickyDirectory) {
     Scratch dir;
     mode(dir, ".", 0755);
     board(dir, ".", "SPOOL\\LEVELS");
-    testing::changeOwner(dir / "PALVEX.CFG", configuration, configuration);
+    test_support::changeOwner(dir / "PALVEX.CFG", configuration, configuration);
     dir.write("SPOOL/LEVELS.BBS", "the old bulletin");
     mode(dir, "SPOOL", 01777);
-    testing::changeOwner(dir / "SPOOL/LEVELS.BBS", kBoardAccount, kBoardAccount);
+    test_support::changeOwner(dir / "SPOOL/LEVELS.BBS", kBoardAccount, kBoardAccount);
     fs::permissions(dir / "SPOOL/LEVELS.BBS", fs::perms(0640));
-    auto result = runCommand({testing::palvexBinary(), "-q"}, dir.path());
+    auto result = runCommand({test_support::palvexBinary(), "-q"}, dir.path());
     if (configuration == kBoardAccount) {
       EXPECT_EQ(result.exitStatus, 0) << result.errors;
       EXPECT_EQ(dir.read("SPOOL/LEVELS.BBS"), kGolden);
-      EXPECT_EQ(testing::ownerOf(dir / "SPOOL/LEVELS.BBS"),
+      EXPECT_EQ(test_support::ownerOf(dir / "SPOOL/LEVELS.BBS"),
                 (std::pair<std::uint32_t, std::uint32_t>(kBoardAccount, kBoardAccount)));
       EXPECT_EQ(fs::status(dir / "SPOOL/LEVELS.BBS").permissions(), fs::perms(0640));
     } else {
       EXPECT_EQ(result.exitStatus, 75);
       EXPECT_EQ(dir.read("SPOOL/LEVELS.BBS"), "the old bulletin");
       EXPECT_NE(result.errors.find("; refused: for this run to use it, give PALVEX.CFG to " +
-                                   testing::userNameOf(kBoardAccount) + " as well"),
+                                   test_support::userNameOf(kBoardAccount) + " as well"),
                 std::string::npos)
           << result.errors;
     }
@@ -441,10 +441,10 @@ TEST(PlantedEntries, ABoardsOwnAccountAndTwinsNobodyElseCouldMake) {
     mode(dir, ".", 0755);
     board(dir, "board", "BULLETIN");
     for (const char* name : {"board", "board/PALVEX.CFG", "board/USERS.DAT"}) {
-      testing::changeOwner(dir / name, kBoardAccount, kBoardGroup);
+      test_support::changeOwner(dir / name, kBoardAccount, kBoardGroup);
     }
     fs::permissions(dir / "board", fs::perms(02775));
-    auto result = runCommand(as(kBoardAccount, {testing::palvexBinary(), "-q"}), dir / "board");
+    auto result = runCommand(as(kBoardAccount, {test_support::palvexBinary(), "-q"}), dir / "board");
     EXPECT_EQ(result.exitStatus, 0) << result.errors;
     EXPECT_EQ(dir.read("board/BULLETIN.BBS"), kGolden);
   }
@@ -456,7 +456,7 @@ TEST(PlantedEntries, ABoardsOwnAccountAndTwinsNobodyElseCouldMake) {
     dir.write("palvex.cfg", "not the configuration");
     dir.write("BULLETIN.BBS", "the old bulletin");
     dir.write("bulletin.bbs", "another file");
-    auto result = runCommand({testing::palvexBinary(), "-q"}, dir.path());
+    auto result = runCommand({test_support::palvexBinary(), "-q"}, dir.path());
     EXPECT_EQ(result.exitStatus, 0) << result.errors;
     EXPECT_EQ(dir.read("BULLETIN.BBS"), kGolden);
     EXPECT_EQ(dir.read("bulletin.bbs"), "another file");

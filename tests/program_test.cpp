@@ -12,10 +12,10 @@
 namespace palvex {
 namespace {
 
-using testing::runPalvex;
-using testing::runPalvexOnTerminal;
-using testing::readFile;
-using testing::Scratch;
+using test_support::runPalvex;
+using test_support::runPalvexOnTerminal;
+using test_support::readFile;
+using test_support::Scratch;
 
 const std::string kBanner =
     "Palvex v2.0\r\n"
@@ -77,7 +77,7 @@ TEST(Program, ServesABoardOnAnEmulatorsDrives) {
   dir.write("srv/bbs/PALVEX/PALVEX.CFG", config);
   dir.write("srv/bbs/bbs/users.dat", kExampleUsers);
   dir.write("srv/display/Display/LEVELS.BBS", "old bulletin");
-  auto result = testing::runCommand({testing::palvexBinary(), "-C", "srv/bbs/PALVEX", "--drive", "C=..",
+  auto result = test_support::runCommand({test_support::palvexBinary(), "-C", "srv/bbs/PALVEX", "--drive", "C=..",
                                      "--drive", "d=../../display"},
                                     dir.path());
   EXPECT_EQ(result.exitStatus, 0);
@@ -139,7 +139,7 @@ TEST(Program, FailedRunsChangeNoFile) {
       {"BBS", "BULLETIN", 53, "File not found in module PALVEX20 at address 0003:0020"},
       {"", "STATISTICS", 64, "Bad file name in module PALVEX20 at address 0004:0010"},
       {"", "PIPE:", 68, "Device unavailable in module PALVEX20 at address 0004:0010"},
-      {"", std::string(1, testing::absentDriveLetter()) + ":\\BULLETIN", 68,
+      {"", std::string(1, test_support::absentDriveLetter()) + ":\\BULLETIN", 68,
        "Device unavailable in module PALVEX20 at address 0004:0010"},
       {"", "OLD", 75, "Path/File access error in module PALVEX20 at address 0004:0020"},
       {"", "NODIR\\BULLETIN", 76, "Path not found in module PALVEX20 at address 0004:0020"},
@@ -179,7 +179,7 @@ TEST(Program, WithoutConfigurationReportsFileNotFound) {
 // A program linked whole needs no descriptor to start, so even the lowest limit gets the board's
 // own reports, where a loader would stop before main.
 TEST(StaticProgram, UnderADescriptorLimitReportsTheFileItCannotOpen) {
-  if (testing::onWindows()) GTEST_SKIP() << "descriptor limits are POSIX's";
+  if (test_support::onWindows()) GTEST_SKIP() << "descriptor limits are POSIX's";
   if (!PALVEX_LINKED_WHOLE) GTEST_SKIP() << "this build links palvex's runtime dynamically";
   struct Case {
     int limit;
@@ -199,7 +199,7 @@ TEST(StaticProgram, UnderADescriptorLimitReportsTheFileItCannotOpen) {
     Scratch dir;
     dir.write("PALVEX.CFG", readFile(PALVEX_EXAMPLES "/PALVEX.CFG"));
     dir.write("USERS.DAT", kExampleUsers);
-    auto result = testing::runCommand(
+    auto result = test_support::runCommand(
         {"/bin/sh", "-c", "ulimit -n \"$1\" && exec \"$0\"", PALVEX_BINARY,
          std::to_string(c.limit)},
         dir.path());
@@ -385,11 +385,11 @@ TEST(Program, FailedRunsExplainThemselves) {
     dir.write("BULLETIN.BBS", "old bulletin");
     dir.write("PLAIN", "a file where a directory should be");
     dir.write("OLD.BBS/KEEP", "a directory where the display file should be");
-    const auto before = testing::allNames(dir.path());
+    const auto before = test_support::allNames(dir.path());
     for (bool quiet : {false, true}) {
-      auto result = testing::runCommand(
-          quiet ? std::vector<std::string>{testing::palvexBinary(), "-q"}
-                : std::vector<std::string>{testing::palvexBinary()},
+      auto result = test_support::runCommand(
+          quiet ? std::vector<std::string>{test_support::palvexBinary(), "-q"}
+                : std::vector<std::string>{test_support::palvexBinary()},
           dir.path());
       EXPECT_EQ(result.exitStatus, c.status);
       std::string report = "\r\n" + std::string(errorMessage(c.status)) +
@@ -402,13 +402,13 @@ TEST(Program, FailedRunsExplainThemselves) {
       }
       EXPECT_EQ(result.errors, explanation);
     }
-    EXPECT_EQ(testing::allNames(dir.path()), before);
+    EXPECT_EQ(test_support::allNames(dir.path()), before);
     EXPECT_EQ(dir.read("BULLETIN.BBS"), "old bulletin");
   }
 }
 
 TEST(Program, OnATerminalAsksForAKey) {
-  if (testing::onWindows()) GTEST_SKIP() << "pseudo-terminals are POSIX's";
+  if (test_support::onWindows()) GTEST_SKIP() << "pseudo-terminals are POSIX's";
   Scratch dir;
   auto result = runPalvexOnTerminal(dir.path(), {.waitFor = "Hit any key to return to system"});
   EXPECT_EQ(result.exitStatus, 53);
@@ -429,7 +429,7 @@ TEST(Program, OnATerminalAsksForAKey) {
 // Keys typed before the prompt appears (a key held down when the error came, keys typed ahead)
 // are not taken for the answer: the prompt waits for a key typed after it.
 TEST(Program, AKeyTypedBeforeThePromptLeavesItWaiting) {
-  if (testing::onWindows()) GTEST_SKIP() << "pseudo-terminals are POSIX's";
+  if (test_support::onWindows()) GTEST_SKIP() << "pseudo-terminals are POSIX's";
   Scratch dir;
   // A whole line and a line begun: the two ways the terminal holds what was typed ahead.
   auto result = runPalvexOnTerminal(
@@ -443,8 +443,8 @@ TEST(Program, AKeyTypedBeforeThePromptLeavesItWaiting) {
 // and colours back, and the run ends as the signal ends it; one that the run was started with
 // ignored stays ignored, and the prompt goes on waiting.
 TEST(Program, ASignalAtTheKeyPromptGivesTheTerminalBack) {
-  if (testing::onWindows()) GTEST_SKIP() << "pseudo-terminals and POSIX signals are POSIX's";
-  using testing::Signal;
+  if (test_support::onWindows()) GTEST_SKIP() << "pseudo-terminals and POSIX signals are POSIX's";
+  using test_support::Signal;
   struct Case {
     const char* name;
     Signal signal;
@@ -483,7 +483,7 @@ TEST(Program, ASignalAtTheKeyPromptGivesTheTerminalBack) {
       EXPECT_TRUE(result.waitedForKey);
       EXPECT_EQ(result.exitStatus, 53);
     } else {
-      EXPECT_EQ(result.signal, testing::signalNumber(c.signal));
+      EXPECT_EQ(result.signal, test_support::signalNumber(c.signal));
     }
   }
 }

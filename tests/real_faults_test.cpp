@@ -20,9 +20,9 @@ namespace palvex {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::readFile;
-using testing::runCommand;
-using testing::Scratch;
+using test_support::readFile;
+using test_support::runCommand;
+using test_support::Scratch;
 
 const std::string kUsers = readFile(PALVEX_EXAMPLES "/USERS.DAT");
 
@@ -45,18 +45,18 @@ std::string reportOf(int status, const std::string& address) {
 }
 
 bool haveMountNamespace() {
-  return testing::runningAsRoot() && runCommand({"unshare", "-m", "true"}, "/").exitStatus == 0;
+  return test_support::runningAsRoot() && runCommand({"unshare", "-m", "true"}, "/").exitStatus == 0;
 }
 
 // Runs a shell script as root in a private mount namespace, with $PALVEX set.
-testing::ProcessResult inMountNamespace(const fs::path& dir, const std::string& script) {
+test_support::ProcessResult inMountNamespace(const fs::path& dir, const std::string& script) {
   return runCommand({"unshare", "-m", "--propagation", "private", "bash", "-c",
-                     "set -e; PALVEX=" + testing::palvexBinary() + "; " + script},
+                     "set -e; PALVEX=" + test_support::palvexBinary() + "; " + script},
                     dir);
 }
 
 TEST(RealFaults, FullFileSystemKeepsTheOldDisplayFile) {
-  if (testing::onWindows()) GTEST_SKIP() << "mount namespaces and tmpfs are Linux's";
+  if (test_support::onWindows()) GTEST_SKIP() << "mount namespaces and tmpfs are Linux's";
   if (!haveMountNamespace()) GTEST_SKIP() << "needs root and unshare -m to mount a small tmpfs";
   Scratch dir;
   dir.write("PALVEX.CFG", config("FULL\\BULLETIN"));
@@ -84,7 +84,7 @@ TEST(RealFaults, FullFileSystemKeepsTheOldDisplayFile) {
 // display file's attribute fits but a second copy does not, the new file goes without it, the run
 // says so and exits 0.
 TEST(RealFaults, AnAttributeTheFileSystemHasNoRoomForIsAWarning) {
-  if (testing::onWindows()) GTEST_SKIP() << "mount namespaces and tmpfs are Linux's";
+  if (test_support::onWindows()) GTEST_SKIP() << "mount namespaces and tmpfs are Linux's";
   if (!haveMountNamespace()) GTEST_SKIP() << "needs root and unshare -m to mount a small tmpfs";
   Scratch dir;
   dir.write("PALVEX.CFG", config("SMALL\\BULLETIN"));
@@ -118,7 +118,7 @@ TEST(RealFaults, AnAttributeTheFileSystemHasNoRoomForIsAWarning) {
 }
 
 TEST(RealFaults, ReadOnlyBoardChangesNothing) {
-  if (testing::onWindows()) {
+  if (test_support::onWindows()) {
     GTEST_SKIP() << "bind mounts are Linux's; WindowsHost has a read-only display file";
   }
   if (!haveMountNamespace()) GTEST_SKIP() << "needs root and unshare -m for a read-only bind mount";
@@ -147,8 +147,8 @@ TEST(RealFaults, ReadOnlyBoardChangesNothing) {
 }
 
 TEST(RealFaults, UnprivilegedUserIsRefused) {
-  if (testing::onWindows()) GTEST_SKIP() << "setpriv and POSIX permissions are Linux's";
-  if (!testing::runningAsRoot()) GTEST_SKIP() << "needs root to drop privileges with setpriv";
+  if (test_support::onWindows()) GTEST_SKIP() << "setpriv and POSIX permissions are Linux's";
+  if (!test_support::runningAsRoot()) GTEST_SKIP() << "needs root to drop privileges with setpriv";
   if (runCommand({"setpriv", "--version"}, "/").exitStatus != 0) GTEST_SKIP() << "no setpriv";
   struct Case {
     std::string refused;  // the file or directory made inaccessible
@@ -169,7 +169,7 @@ TEST(RealFaults, UnprivilegedUserIsRefused) {
     dir.write("BULLETIN.BBS", "the old bulletin");
     fs::permissions(dir / "BULLETIN.BBS", fs::perms(0666));  // writable, in a directory that is not
     // The build directory may be out of the unprivileged user's reach; a copy here is not.
-    fs::copy_file(testing::palvexBinary(), dir / "palvex");
+    fs::copy_file(test_support::palvexBinary(), dir / "palvex");
     fs::permissions(dir / "palvex", fs::perms(0755));
     auto before = dir.names();
     fs::permissions(dir / c.refused, c.perms);
@@ -186,7 +186,7 @@ TEST(RealFaults, UnprivilegedUserIsRefused) {
 }
 
 TEST(RealFaults, WithoutUnnamedFilesANamedTemporaryReplacesTheDisplayFile) {
-  if (testing::onWindows()) {
+  if (test_support::onWindows()) {
     GTEST_SKIP() << "O_TMPFILE and LD_PRELOAD are Linux's; the Windows host always names its file";
   }
   Scratch dir;
@@ -194,8 +194,8 @@ TEST(RealFaults, WithoutUnnamedFilesANamedTemporaryReplacesTheDisplayFile) {
   dir.write("USERS.DAT", kUsers);
   dir.write("BULLETIN.BBS", "the old bulletin");
   auto before = dir.names();
-  int pid = testing::startPalvex(dir.path(), namedTemporary());
-  auto result = testing::waitFor(pid);
+  int pid = test_support::startPalvex(dir.path(), namedTemporary());
+  auto result = test_support::waitFor(pid);
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(dir.names(), before);
   EXPECT_EQ(dir.read("BULLETIN.BBS").substr(0, 26), kNewBulletin);
@@ -204,9 +204,9 @@ TEST(RealFaults, WithoutUnnamedFilesANamedTemporaryReplacesTheDisplayFile) {
 // A file system whose locks fail every time (ENOLCK), and without unnamed files: the named
 // temporary goes unlocked, and the run writes the whole new file.
 TEST(RealFaults, LocksThatAlwaysFailLeaveTheTemporaryUnlocked) {
-  if (testing::onWindows()) GTEST_SKIP() << "flock, O_TMPFILE and LD_PRELOAD are Linux's";
+  if (test_support::onWindows()) GTEST_SKIP() << "flock, O_TMPFILE and LD_PRELOAD are Linux's";
   Scratch dir;
-  testing::writeExampleBoard(dir, "BULLETIN");
+  test_support::writeExampleBoard(dir, "BULLETIN");
   dir.write("BULLETIN.BBS", "the old bulletin");
   auto before = dir.names();
   Scratch traceDir;
@@ -215,7 +215,7 @@ TEST(RealFaults, LocksThatAlwaysFailLeaveTheTemporaryUnlocked) {
   environment.insert(environment.end(),
                      {"PALVEX_FAULT_BOARD=" + fs::canonical(dir.path()).string(),
                       "PALVEX_FAULT_TRACE=" + trace.string(), "PALVEX_FAULTS=flock:ENOLCK:1+"});
-  auto result = runCommand({testing::palvexBinary(environment), "-q"}, dir.path(), environment);
+  auto result = runCommand({test_support::palvexBinary(environment), "-q"}, dir.path(), environment);
   EXPECT_EQ(result.exitStatus, 0) << result.output << result.errors;
   EXPECT_EQ(dir.names(), before);
   EXPECT_EQ(dir.read("BULLETIN.BBS"), readFile(PALVEX_TEST_DATA "/EXAMPLE.BBS"));
@@ -272,11 +272,11 @@ struct HeldRun {
   HeldRun(const std::string& call, bool unnamedTemporary,
           const std::vector<std::string>& through = {})
       : before(oldBoard(dir)),
-        pid(testing::startPalvex(dir.path(), heldIn(dir, call, unnamedTemporary), through)),
+        pid(test_support::startPalvex(dir.path(), heldIn(dir, call, unnamedTemporary), through)),
         held(waitUntilHeld(dir)) {}
-  testing::ProcessResult release() {
+  test_support::ProcessResult release() {
     fs::remove(dir / "held");
-    return testing::waitFor(pid);
+    return test_support::waitFor(pid);
   }
 
   Scratch dir;
@@ -290,8 +290,8 @@ struct HeldRun {
 // named file is being created waits until the clean-up knows its name, so the hold is released
 // after the signal is sent.
 TEST(RealFaults, InterruptedWhileWritingTheDisplayFile) {
-  if (testing::onWindows()) GTEST_SKIP() << "POSIX signals and LD_PRELOAD are Linux's";
-  using testing::Signal;
+  if (test_support::onWindows()) GTEST_SKIP() << "POSIX signals and LD_PRELOAD are Linux's";
+  using test_support::Signal;
   struct Case {
     const char* name;
     Signal signal;
@@ -319,17 +319,17 @@ TEST(RealFaults, InterruptedWhileWritingTheDisplayFile) {
       // The named temporary file is there while the run is held.
       EXPECT_EQ(run.dir.names().size(), run.before.size() + 2);
     }
-    testing::sendSignal(run.pid, c.signal);
+    test_support::sendSignal(run.pid, c.signal);
     auto result = run.release();
     ASSERT_TRUE(run.held) << "the run never reached " << c.call;
-    EXPECT_EQ(result.signal, testing::signalNumber(c.signal));
+    EXPECT_EQ(result.signal, test_support::signalNumber(c.signal));
     expectUnchanged(run.dir, run.before);
   }
 }
 
 // SIGKILL cannot be cleaned up after: what it leaves goes with the next run in that directory.
 TEST(RealFaults, AKilledRunsTemporaryGoesWithTheNextRun) {
-  if (testing::onWindows()) GTEST_SKIP() << "POSIX signals and LD_PRELOAD are Linux's";
+  if (test_support::onWindows()) GTEST_SKIP() << "POSIX signals and LD_PRELOAD are Linux's";
   struct Case {
     const char* name;
     bool unnamedTemporary;
@@ -345,7 +345,7 @@ TEST(RealFaults, AKilledRunsTemporaryGoesWithTheNextRun) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     HeldRun run(c.call, c.unnamedTemporary);
-    testing::sendSignal(run.pid, testing::Signal::Kill);
+    test_support::sendSignal(run.pid, test_support::Signal::Kill);
     run.release();
     ASSERT_TRUE(run.held) << "the run never reached " << c.call;
     const Scratch& dir = run.dir;
@@ -359,7 +359,7 @@ TEST(RealFaults, AKilledRunsTemporaryGoesWithTheNextRun) {
     EXPECT_EQ(dir.read(temporary).substr(0, 26), c.whole ? kNewBulletin : "");
     EXPECT_EQ(dir.read("BULLETIN.BBS"), "the old bulletin");
 
-    auto next = testing::runPalvex(dir.path());
+    auto next = test_support::runPalvex(dir.path());
     EXPECT_EQ(next.exitStatus, 0) << next.output;
     expectReplaced(dir, run.before);
   }
@@ -369,7 +369,7 @@ TEST(RealFaults, AKilledRunsTemporaryGoesWithTheNextRun) {
 // the temporary alone, since the first holds its lock; a run started as nohup starts it keeps
 // SIGHUP ignored, even while it has a temporary to clean up after.
 TEST(RealFaults, AHeldRunFinishesWhole) {
-  if (testing::onWindows()) GTEST_SKIP() << "POSIX signals, LD_PRELOAD and flock are Linux's";
+  if (test_support::onWindows()) GTEST_SKIP() << "POSIX signals, LD_PRELOAD and flock are Linux's";
   struct Case {
     const char* name;
     bool unnamedTemporary;
@@ -388,9 +388,9 @@ TEST(RealFaults, AHeldRunFinishesWhole) {
     HeldRun run(c.call, c.unnamedTemporary,
                 c.hangUp ? std::vector<std::string>{"nohup"} : std::vector<std::string>{});
     if (c.hangUp) {
-      testing::sendSignal(run.pid, testing::Signal::HangUp);
+      test_support::sendSignal(run.pid, test_support::Signal::HangUp);
     } else {
-      auto second = testing::runPalvex(run.dir.path());
+      auto second = test_support::runPalvex(run.dir.path());
       EXPECT_EQ(second.exitStatus, 0) << second.output;
     }
     auto result = run.release();
@@ -403,15 +403,15 @@ TEST(RealFaults, AHeldRunFinishesWhole) {
 
 // A file-size limit (ulimit -f, a service's LimitFSIZE=) fails the write as a full disk does.
 TEST(RealFaults, FileSizeLimitIsADiskFull) {
-  if (testing::onWindows()) GTEST_SKIP() << "ulimit -f and SIGXFSZ are POSIX's";
+  if (test_support::onWindows()) GTEST_SKIP() << "ulimit -f and SIGXFSZ are POSIX's";
   for (bool unnamed : {true, false}) {
     SCOPED_TRACE(unnamed ? "unnamed temporary" : "named temporary");
     Scratch dir;
     auto before = oldBoard(dir);
     std::vector<std::string> environment = unnamed ? std::vector<std::string>{} : namedTemporary();
     auto result = runCommand(
-        {"sh", "-c", "ulimit -f 0; exec \"$0\"", testing::palvexBinary(environment)}, dir.path(),
-        testing::keepingPreloads(environment));
+        {"sh", "-c", "ulimit -f 0; exec \"$0\"", test_support::palvexBinary(environment)}, dir.path(),
+        test_support::keepingPreloads(environment));
     EXPECT_EQ(result.exitStatus, 61) << result.output << result.errors;
     EXPECT_NE(result.output.find(reportOf(61, "0004:0050")), std::string::npos) << result.output;
     expectUnchanged(dir, before);
@@ -421,7 +421,7 @@ TEST(RealFaults, FileSizeLimitIsADiskFull) {
 // A console pipe whose reader has gone (palvex | head -0, a logger that died) loses the console
 // text and nothing else.
 TEST(RealFaults, AClosedConsoleLosesOnlyTheConsole) {
-  if (testing::onWindows()) GTEST_SKIP() << "SIGPIPE is POSIX's";
+  if (test_support::onWindows()) GTEST_SKIP() << "SIGPIPE is POSIX's";
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
@@ -441,9 +441,9 @@ TEST(RealFaults, AClosedConsoleLosesOnlyTheConsole) {
     std::vector<std::string> argv = {"sh", "-c",
                                      std::string(c.sizeLimit ? "ulimit -f 0; " : "") +
                                          "exec \"$0\" \"$@\"",
-                                     testing::palvexBinary()};
+                                     test_support::palvexBinary()};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-    auto result = testing::runWithClosedOutput(argv, dir.path());
+    auto result = test_support::runWithClosedOutput(argv, dir.path());
     EXPECT_EQ(result.exitStatus, c.status) << result.errors;
     EXPECT_EQ(result.signal, 0);
     if (c.status == 0) {
@@ -457,8 +457,8 @@ TEST(RealFaults, AClosedConsoleLosesOnlyTheConsole) {
 // What a later run removes from the display directory: a temporary that no live run holds, of the
 // running user, or of anyone for root; nothing else of a like name.
 TEST(RealFaults, StaleTemporariesAndNothingElseAreRemoved) {
-  if (testing::onWindows()) GTEST_SKIP() << "flock and POSIX owners are Linux's";
-  if (!testing::runningAsRoot()) GTEST_SKIP() << "needs root to give files other owners";
+  if (test_support::onWindows()) GTEST_SKIP() << "flock and POSIX owners are Linux's";
+  if (!test_support::runningAsRoot()) GTEST_SKIP() << "needs root to give files other owners";
   Scratch dir;
   auto before = oldBoard(dir);
   std::vector<std::string> removed = {".palvex-1-0-00000000.tmp", ".palvex-x.tmp"};
@@ -487,11 +487,11 @@ TEST(RealFaults, StaleTemporariesAndNothingElseAreRemoved) {
   }
   // Root removes a stale temporary of any user.
   dir.write(".palvex-nobody.tmp", "an unprivileged run's");
-  testing::changeOwner(dir / ".palvex-nobody.tmp", 65534, 65534);
+  test_support::changeOwner(dir / ".palvex-nobody.tmp", 65534, 65534);
   removed.push_back(".palvex-nobody.tmp");
-  int lock = testing::lockFile(dir / ".palvex-locked.tmp");
-  auto result = testing::runPalvex(dir.path());
-  testing::unlockFile(lock);
+  int lock = test_support::lockFile(dir / ".palvex-locked.tmp");
+  auto result = test_support::runPalvex(dir.path());
+  test_support::unlockFile(lock);
   EXPECT_EQ(result.exitStatus, 0) << result.output;
   for (const auto& name : removed) EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name))) << name;
   for (const auto& name : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(dir / name))) << name;
@@ -502,7 +502,7 @@ TEST(RealFaults, StaleTemporariesAndNothingElseAreRemoved) {
 // A directory that takes many reads of it, its stale temporaries removed as they are read: every
 // one goes in the one run, and every name beside them that must stay stays.
 TEST(RealFaults, StaleTemporariesGoAsTheDirectoryIsRead) {
-  if (testing::onWindows()) GTEST_SKIP() << "the Windows host removes no stale temporary yet";
+  if (test_support::onWindows()) GTEST_SKIP() << "the Windows host removes no stale temporary yet";
   Scratch dir;
   auto before = oldBoard(dir);
   dir.write("other", "another name");
@@ -516,26 +516,26 @@ TEST(RealFaults, StaleTemporariesGoAsTheDirectoryIsRead) {
     before.push_back(".palvex-kept-" + n + ".tmp");
   }
   std::sort(before.begin(), before.end());
-  auto result = testing::runPalvex(dir.path());
+  auto result = test_support::runPalvex(dir.path());
   EXPECT_EQ(result.exitStatus, 0) << result.output;
   EXPECT_EQ(dir.names(), before);
   EXPECT_EQ(dir.read("BULLETIN.BBS").substr(0, 26), kNewBulletin);
 }
 
 TEST(RealFaults, AnUnprivilegedRunRemovesOnlyItsOwnStaleTemporaries) {
-  if (testing::onWindows()) GTEST_SKIP() << "setpriv and POSIX owners are Linux's";
-  if (!testing::runningAsRoot()) GTEST_SKIP() << "needs root to drop privileges with setpriv";
+  if (test_support::onWindows()) GTEST_SKIP() << "setpriv and POSIX owners are Linux's";
+  if (!test_support::runningAsRoot()) GTEST_SKIP() << "needs root to drop privileges with setpriv";
   if (runCommand({"setpriv", "--version"}, "/").exitStatus != 0) GTEST_SKIP() << "no setpriv";
   Scratch dir;
   oldBoard(dir);
   // The build directory may be out of the unprivileged user's reach; a copy here is not.
-  fs::copy_file(testing::palvexBinary(), dir / "palvex");
+  fs::copy_file(test_support::palvexBinary(), dir / "palvex");
   dir.write(".palvex-mine.tmp", "left by a killed run of this user");
   dir.write(".palvex-root.tmp", "left by a killed run of root");
   for (const auto& name : dir.names()) {
-    if (name != ".palvex-root.tmp") testing::changeOwner(dir / name, 65534, 65534);
+    if (name != ".palvex-root.tmp") test_support::changeOwner(dir / name, 65534, 65534);
   }
-  testing::changeOwner(dir.path(), 65534, 65534);
+  test_support::changeOwner(dir.path(), 65534, 65534);
   fs::permissions(dir.path(), fs::perms(0755));
   fs::permissions(dir / "palvex", fs::perms(0755));
   auto result = runCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",

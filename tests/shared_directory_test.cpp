@@ -17,26 +17,26 @@ namespace palvex {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::readFile;
-using testing::runCommand;
-using testing::Scratch;
+using test_support::readFile;
+using test_support::runCommand;
+using test_support::Scratch;
 
 constexpr int kNobody = 65534;
 const std::string kGolden = readFile(PALVEX_TEST_DATA "/EXAMPLE.BBS");
 
 // A run on `files` whose console output goes nowhere.
 int runQuietly(host::Files& files) {
-  testing::MemoryTerminal terminal;
+  test_support::MemoryTerminal terminal;
   host::Console console(terminal);
   return palvex::run(files, console);
 }
 
 bool canDropPrivileges() {
-  return testing::runningAsRoot() && runCommand({"setpriv", "--version"}, "/").exitStatus == 0;
+  return test_support::runningAsRoot() && runCommand({"setpriv", "--version"}, "/").exitStatus == 0;
 }
 
 TEST(SharedDirectory, LinksAreFollowedOnlyWhereNoOtherAccountCouldHavePlantedThem) {
-  if (testing::onWindows()) GTEST_SKIP() << "sticky directories and setpriv are POSIX's";
+  if (test_support::onWindows()) GTEST_SKIP() << "sticky directories and setpriv are POSIX's";
   if (!canDropPrivileges()) GTEST_SKIP() << "needs root and setpriv to plant a link as another user";
   struct Case {
     std::string name;
@@ -54,7 +54,7 @@ TEST(SharedDirectory, LinksAreFollowedOnlyWhereNoOtherAccountCouldHavePlantedThe
     SCOPED_TRACE(c.name);
     Scratch dir;
     fs::permissions(dir.path(), fs::perms(0755));
-    testing::writeExampleBoard(dir, "SPOOL\\LEVELS");
+    test_support::writeExampleBoard(dir, "SPOOL\\LEVELS");
     dir.write("secret", "root's own file");
     fs::create_directory(dir / "SPOOL");
     fs::permissions(dir / "SPOOL", c.directoryMode);
@@ -64,7 +64,7 @@ TEST(SharedDirectory, LinksAreFollowedOnlyWhereNoOtherAccountCouldHavePlantedThe
       link.insert(link.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     }
     ASSERT_EQ(runCommand(link, dir.path()).exitStatus, 0);
-    auto result = testing::runPalvex(dir.path());
+    auto result = test_support::runPalvex(dir.path());
     EXPECT_EQ(result.exitStatus, c.status) << result.output;
     if (c.status != 0) {
       EXPECT_NE(result.output.find("Path/File access error in module PALVEX20 at address 0004:0020"),
@@ -79,8 +79,8 @@ TEST(SharedDirectory, LinksAreFollowedOnlyWhereNoOtherAccountCouldHavePlantedThe
 }
 
 TEST(SharedDirectory, ARootRunKeepsOwnerGroupAndModeButNoSetIdBits) {
-  if (testing::onWindows()) GTEST_SKIP() << "owners and mode bits are POSIX's";
-  if (!testing::runningAsRoot()) GTEST_SKIP() << "needs root to give a file to another user";
+  if (test_support::onWindows()) GTEST_SKIP() << "owners and mode bits are POSIX's";
+  if (!test_support::runningAsRoot()) GTEST_SKIP() << "needs root to give a file to another user";
   struct Case {
     unsigned mode;
     unsigned expected;
@@ -88,14 +88,14 @@ TEST(SharedDirectory, ARootRunKeepsOwnerGroupAndModeButNoSetIdBits) {
   for (const Case& c : {Case{0640, 0640}, Case{04755, 0755}, Case{06775, 0775}, Case{01644, 0644}}) {
     SCOPED_TRACE(c.mode);
     Scratch dir;
-    testing::writeExampleBoard(dir, "BULLETIN");
+    test_support::writeExampleBoard(dir, "BULLETIN");
     dir.write("BULLETIN.BBS", "the old bulletin");
-    testing::changeOwner(dir / "BULLETIN.BBS", kNobody, kNobody);
+    test_support::changeOwner(dir / "BULLETIN.BBS", kNobody, kNobody);
     fs::permissions(dir / "BULLETIN.BBS", fs::perms(c.mode));
-    auto result = testing::runPalvex(dir.path());
+    auto result = test_support::runPalvex(dir.path());
     EXPECT_EQ(result.exitStatus, 0) << result.output;
     EXPECT_EQ(dir.read("BULLETIN.BBS"), kGolden);
-    EXPECT_EQ(testing::ownerOf(dir / "BULLETIN.BBS"),
+    EXPECT_EQ(test_support::ownerOf(dir / "BULLETIN.BBS"),
               (std::pair<std::uint32_t, std::uint32_t>(kNobody, kNobody)));
     EXPECT_EQ(fs::symlink_status(dir / "BULLETIN.BBS").permissions(), fs::perms(c.expected));
   }
@@ -103,7 +103,7 @@ TEST(SharedDirectory, ARootRunKeepsOwnerGroupAndModeButNoSetIdBits) {
 
 // Between the open of the display file and its replace, the display directory is renamed and a
 // link to another directory put in its place, where the rename is allowed.
-class SwappingHost : public testing::PassThroughFiles {
+class SwappingHost : public test_support::PassThroughFiles {
  public:
   explicit SwappingHost(fs::path board) : board_(std::move(board)) {}
   host::Fault commitTemporary(host::Handle temporary, host::Handle directory,
@@ -130,12 +130,12 @@ TEST(SharedDirectory, ASwappedDirectoryCannotMoveTheWrite) {
   for (bool previous : {true, false}) {
     SCOPED_TRACE(previous ? "with an old display file" : "without one");
     Scratch dir;
-    testing::writeExampleBoard(dir, "DISPLAY\\LEVELS");
+    test_support::writeExampleBoard(dir, "DISPLAY\\LEVELS");
     fs::create_directory(dir / "DISPLAY");
     if (previous) dir.write("DISPLAY/LEVELS.BBS", "the old bulletin");
     SwappingHost host(dir.path());
     EXPECT_EQ(runQuietly(host), 0);
-    EXPECT_EQ(host.renamed(), !testing::onWindows());
+    EXPECT_EQ(host.renamed(), !test_support::onWindows());
     const std::string landed = host.renamed() ? "MOVED" : "DISPLAY";
     EXPECT_EQ(dir.read(landed + "/LEVELS.BBS"), kGolden);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / landed), fs::directory_iterator()), 1);
@@ -151,7 +151,7 @@ TEST(SharedDirectory, ASwappedDirectoryCannotMoveTheWrite) {
 // victim that another account planted (which the kernel's rule would not follow: this host says
 // so for it) or for another name of the user file. What the look saw is what must be opened, so
 // the run looks again, and then refuses what it finds.
-class SwapAfterLookHost : public testing::PassThroughFiles {
+class SwapAfterLookHost : public test_support::PassThroughFiles {
  public:
   SwapAfterLookHost(fs::path board, std::string name, fs::path victim, bool hardLink)
       : board_(std::move(board)),
@@ -195,7 +195,7 @@ class SwapAfterLookHost : public testing::PassThroughFiles {
 };
 
 TEST(SharedDirectory, ANameSwappedBetweenItsLookAndItsOpenIsNeverFollowed) {
-  if (testing::onWindows()) GTEST_SKIP() << "MinGW-w64's std::filesystem makes no symbolic link";
+  if (test_support::onWindows()) GTEST_SKIP() << "MinGW-w64's std::filesystem makes no symbolic link";
   struct Case {
     const char* what;
     std::string displayBase;
@@ -213,7 +213,7 @@ TEST(SharedDirectory, ANameSwappedBetweenItsLookAndItsOpenIsNeverFollowed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Scratch dir;
-    testing::writeExampleBoard(dir, c.displayBase);
+    test_support::writeExampleBoard(dir, c.displayBase);
     const std::string users = dir.read("USERS.DAT");
     fs::create_directory(dir / "DISPLAY");
     dir.write("BULLETIN.BBS", "the old bulletin");
@@ -226,20 +226,20 @@ TEST(SharedDirectory, ANameSwappedBetweenItsLookAndItsOpenIsNeverFollowed) {
     EXPECT_EQ(dir.read("victim.txt"), "the victim");
     EXPECT_EQ(dir.read("victim/LEVELS.BBS"), "the victim");
     EXPECT_EQ(dir.read("USERS.DAT"), users);
-    EXPECT_EQ(testing::allNames(dir / "victim"), (std::set<std::string>{"LEVELS.BBS"}));
+    EXPECT_EQ(test_support::allNames(dir / "victim"), (std::set<std::string>{"LEVELS.BBS"}));
   }
 }
 
 // Another run replaces the display file between this run's look and its write probe: this run
 // looks again and replaces the new one, as overlapping runs must.
-class ReplacedAfterLookHost : public testing::PassThroughFiles {
+class ReplacedAfterLookHost : public test_support::PassThroughFiles {
  public:
   explicit ReplacedAfterLookHost(fs::path board) : board_(std::move(board)) {}
   host::Result<host::Handle> openForWritingAt(host::Handle directory, const std::string& name,
                                               const host::EntryInfo& looked) override {
     if (replacements_ < 3) {
       ++replacements_;
-      testing::writeFile(board_ / "other", "another run's bulletin");
+      test_support::writeFile(board_ / "other", "another run's bulletin");
       fs::rename(board_ / "other", board_ / name);
     }
     return inner_.openForWritingAt(directory, name, looked);
@@ -252,7 +252,7 @@ class ReplacedAfterLookHost : public testing::PassThroughFiles {
 
 TEST(SharedDirectory, ADisplayFileReplacedByAnotherRunIsLookedAtAgain) {
   Scratch dir;
-  testing::writeExampleBoard(dir, "BULLETIN");
+  test_support::writeExampleBoard(dir, "BULLETIN");
   dir.write("BULLETIN.BBS", "the old bulletin");
   ReplacedAfterLookHost host(dir.path());
   EXPECT_EQ(runQuietly(host), 0);
@@ -262,7 +262,7 @@ TEST(SharedDirectory, ADisplayFileReplacedByAnotherRunIsLookedAtAgain) {
 
 // Moves the directory a walk holds elsewhere just before the walk steps up out of it, so that its
 // ".." is a directory the walk never judged.
-class MovedBeforeUpHost : public testing::PassThroughFiles {
+class MovedBeforeUpHost : public test_support::PassThroughFiles {
  public:
   explicit MovedBeforeUpHost(fs::path board) : board_(std::move(board)) {}
   host::Result<host::EntryInfo> lookAt(host::Handle directory, const std::string& name) override {
@@ -280,9 +280,9 @@ class MovedBeforeUpHost : public testing::PassThroughFiles {
 };
 
 TEST(SharedDirectory, AStepUpLeadsOnlyWhereTheWalkCameFrom) {
-  if (testing::onWindows()) GTEST_SKIP() << "MinGW-w64's std::filesystem makes no symbolic link";
+  if (test_support::onWindows()) GTEST_SKIP() << "MinGW-w64's std::filesystem makes no symbolic link";
   Scratch dir;
-  testing::writeExampleBoard(dir, "BULLETIN");
+  test_support::writeExampleBoard(dir, "BULLETIN");
   fs::create_directories(dir / "real");
   fs::create_directories(dir / "other/deep");
   fs::create_symlink("real/../LEVELS.BBS", dir / "BULLETIN.BBS");
@@ -290,7 +290,7 @@ TEST(SharedDirectory, AStepUpLeadsOnlyWhereTheWalkCameFrom) {
   EXPECT_EQ(runQuietly(host), 76);
   EXPECT_TRUE(host.moved());
   EXPECT_FALSE(dir.exists("LEVELS.BBS"));
-  EXPECT_EQ(testing::allNames(dir / "other"), (std::set<std::string>{"deep", "deep/real"}));
+  EXPECT_EQ(test_support::allNames(dir / "other"), (std::set<std::string>{"deep", "deep/real"}));
 }
 
 }  // namespace

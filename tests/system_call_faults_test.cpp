@@ -27,10 +27,10 @@ namespace palvex {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FailureKind;
-using testing::FileMode;
-using testing::readFile;
-using testing::Scratch;
+using test_support::FailureKind;
+using test_support::FileMode;
+using test_support::readFile;
+using test_support::Scratch;
 
 constexpr int kShort = -1;  // not an errno: a read or write that moves half of what was asked
 
@@ -207,8 +207,8 @@ Outcome promised(Effect effect, int error, FileMode walked) {
     case Effect::OpenConfig: return {openPromise(FileMode::Input, kindOf(error)), false};
     case Effect::OpenUsers: return {openPromise(FileMode::Random, kindOf(error)), false};
     case Effect::OpenDisplay: return {openPromise(FileMode::Output, kindOf(error)), false};
-    case Effect::Transfer: return {testing::transferPromise(kindOf(error)), false};
-    case Effect::AfterReplace: return {testing::transferPromise(kindOf(error)), true};
+    case Effect::Transfer: return {test_support::transferPromise(kindOf(error)), false};
+    case Effect::AfterReplace: return {test_support::transferPromise(kindOf(error)), true};
     case Effect::NoDrive: return {kDeviceUnavailable, false};
     case Effect::NotFound: return {kFileNotFound, false};
     case Effect::Recovered: return {};
@@ -216,7 +216,7 @@ Outcome promised(Effect effect, int error, FileMode walked) {
     case Effect::NothingKept: return {0, true, false, false, false};
     case Effect::NamedInstead: return {0, true, true};
     case Effect::OtherRoute: return {};
-    case Effect::LastRoute: return {testing::transferPromise(kindOf(error)), false};
+    case Effect::LastRoute: return {test_support::transferPromise(kindOf(error)), false};
   }
   return {};
 }
@@ -315,16 +315,16 @@ class Board {
     if (kind.accessList) {
       // setfacl makes the list once; every reset gives the file its bytes.
       const fs::path sample = root_ / "sample";
-      testing::writeFile(sample, "");
+      test_support::writeFile(sample, "");
       fs::permissions(sample, kMode);
-      auto made = testing::runCommand({"setfacl", "-m", "u:65534:r", sample.string()}, root_);
+      auto made = test_support::runCommand({"setfacl", "-m", "u:65534:r", sample.string()}, root_);
       char value[256];
       ssize_t size = ::getxattr(sample.c_str(), kAccessList, value, sizeof value);
       if (made.exitStatus == 0 && size > 0) accessList_.assign(value, static_cast<std::size_t>(size));
       fs::remove(sample);
     }
     reset();
-    names_ = testing::allNames(root_);
+    names_ = test_support::allNames(root_);
     kept_ = keptAttributes(root_ / displayPath_);
     carries_ = (!kind.userAttribute || kept_.count("user.mime_type")) &&
                (!kind.accessList || kept_.count(kAccessList));
@@ -339,13 +339,13 @@ class Board {
   std::string usersName() const { return kind_.linkAndLowerCase ? "users.dat" : "USERS.DAT"; }
 
   void reset() const {
-    for (const auto& name : testing::allNames(root_)) {
+    for (const auto& name : test_support::allNames(root_)) {
       if (!names_.empty() && !names_.count(name)) fs::remove_all(root_ / name);
     }
     // A new file each time, so that it has what the kind asks and nothing a run gave it.
     const fs::path display = root_ / displayPath_;
     fs::remove(display);
-    testing::writeFile(display, kOld);
+    test_support::writeFile(display, kOld);
     fs::permissions(display, kMode);
     if (::chown(display.c_str(), geteuid(), group()) != 0) {
       throw std::runtime_error("cannot give the old display file its group");
@@ -358,7 +358,7 @@ class Board {
   }
 
   // Runs palvex with `faults` (the preload's PALVEX_FAULTS) and returns its result and trace.
-  testing::ProcessResult run(const std::string& faults, std::vector<TracedCall>& trace) const {
+  test_support::ProcessResult run(const std::string& faults, std::vector<TracedCall>& trace) const {
     fs::remove(traceFile());
     std::vector<std::string> environment = {
         "LD_PRELOAD=" PALVEX_PRELOAD, "PALVEX_FAULT_BOARD=" + root_.string(),
@@ -368,13 +368,13 @@ class Board {
       environment.push_back("PALVEX_NO_MAP=1");
     }
     // A static palvex takes no preloaded library: its twin on the shared C library runs instead.
-    auto result = testing::runCommand({testing::palvexBinary(environment)}, root_, environment);
+    auto result = test_support::runCommand({test_support::palvexBinary(environment)}, root_, environment);
     trace = readTrace(traceFile());
     return result;
   }
 
   // What is wrong with the board after a run that should have had `outcome`.
-  std::vector<std::string> check(const testing::ProcessResult& result, const Outcome& outcome,
+  std::vector<std::string> check(const test_support::ProcessResult& result, const Outcome& outcome,
                                  const std::vector<TracedCall>& trace) const {
     std::vector<std::string> wrong;
     auto expect = [&](bool good, const std::string& what) {
@@ -417,7 +417,7 @@ class Board {
     if (kind_.linkAndLowerCase) {
       expect(fs::is_symlink(root_ / "BULLETIN.BBS"), "the link to the display file is gone");
     }
-    expect(testing::allNames(root_) == names_, "a file was left behind, or one is missing");
+    expect(test_support::allNames(root_) == names_, "a file was left behind, or one is missing");
     if (outcome.named) {
       bool named = false;
       for (const auto& call : trace) named = named || onOf(call.function, call.path) == On::Named;
@@ -487,7 +487,7 @@ bool injected(const std::vector<TracedCall>& trace) {
 }
 
 std::string report(const char* board, const std::string& faults, const std::string& path,
-                   const std::vector<std::string>& wrong, const testing::ProcessResult& result,
+                   const std::vector<std::string>& wrong, const test_support::ProcessResult& result,
                    const std::vector<TracedCall>& trace) {
   std::string text = std::string(board) + ": " + faults + " (on " + path + "):";
   for (const auto& what : wrong) text += "\n  - " + what;
@@ -589,7 +589,7 @@ TEST(SystemCallFaults, EveryCallOfARealRunFailsInTurn) {
     }
   }
   std::cout << "system-call fault runs: " << runs << std::endl;
-  ::testing::Test::RecordProperty("system_call_fault_runs", runs);
+  testing::Test::RecordProperty("system_call_fault_runs", runs);
 }
 
 // A failure while cleaning up after another: the temporary's removal, and the second way of
@@ -656,7 +656,7 @@ TEST(SystemCallFaults, AStaleTemporaryIsRemovedOrLeft) {
       {"unlinkat", {EIO, EACCES, EROFS, EBUSY}}, {"close", {EIO}}};
   BoardKind kind{"a stale temporary", false, false, {}};
   Board board(kind);
-  auto plant = [&] { testing::writeFile(board.root() / stale, "left by a killed run"); };
+  auto plant = [&] { test_support::writeFile(board.root() / stale, "left by a killed run"); };
   plant();
   std::vector<TracedCall> clean;
   ASSERT_EQ(board.run("", clean).exitStatus, 0);

@@ -29,9 +29,9 @@ namespace palvex {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::readFile;
-using testing::runCommand;
-using testing::Scratch;
+using test_support::readFile;
+using test_support::runCommand;
+using test_support::Scratch;
 
 const std::string kUsers = readFile(PALVEX_EXAMPLES "/USERS.DAT");
 const std::string kExampleConfig = readFile(PALVEX_EXAMPLES "/PALVEX.CFG");
@@ -90,7 +90,7 @@ class Board {
     }
     return found;
   }
-  testing::ProcessResult run(const std::vector<std::string>& arguments = {}) const {
+  test_support::ProcessResult run(const std::vector<std::string>& arguments = {}) const {
     std::vector<std::string> argv = {PALVEX_BINARY};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return runCommand(argv, path());
@@ -104,7 +104,7 @@ class Holder {
  public:
   Holder(const Board& board, const std::string& name, const std::string& sharing)
       : files(board) {
-    pid_ = testing::startCommand({PALVEX_HOLD_FILE, (board.path() / name).string(), sharing,
+    pid_ = test_support::startCommand({PALVEX_HOLD_FILE, (board.path() / name).string(), sharing,
                                   (board.dir / "held").string(), (board.dir / "release").string()},
                                  board.dir.path());
     held_ = waitUntil([&] { return board.dir.exists("held"); });
@@ -118,7 +118,7 @@ class Holder {
     if (released_) return;
     released_ = true;
     files.dir.write("release", "");
-    testing::waitFor(pid_);
+    test_support::waitFor(pid_);
   }
 
  private:
@@ -172,7 +172,7 @@ struct WaitingRun {
 
 WaitingRun startWaitingRun(const Board& board) {
   WaitingRun run;
-  run.pid = testing::startPalvex(board.path(), {});
+  run.pid = test_support::startPalvex(board.path(), {});
   run.waiting = waitUntil([&] { return !board.temporaries().empty(); });
   return run;
 }
@@ -185,7 +185,7 @@ TEST(WindowsHost, DisplayFileReleasedDuringTheRetriesIsReplaced) {
   auto run = startWaitingRun(board);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   holder.release();
-  auto result = testing::waitFor(run.pid);
+  auto result = test_support::waitFor(run.pid);
   ASSERT_TRUE(run.waiting) << "no temporary file was seen";
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(board.read("BULLETIN.BBS"), kExampleDisplay);
@@ -203,7 +203,7 @@ TEST(WindowsHost, AKilledRunsTemporaryIsRemovedByTheNextRun) {
   HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(run.pid));
   EXPECT_TRUE(process != nullptr && TerminateProcess(process, 1)) << GetLastError();
   if (process != nullptr) CloseHandle(process);
-  testing::waitFor(run.pid);
+  test_support::waitFor(run.pid);
   ASSERT_TRUE(run.waiting) << "no temporary file was seen";
   EXPECT_EQ(board.temporaries().size(), 1u);
   holder.release();
@@ -348,8 +348,8 @@ TEST(WindowsHost, OverlappingRunsAllSucceed) {
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::vector<int> pids;
-    for (int i = 0; i < 3; ++i) pids.push_back(testing::startPalvex(board.path(), {}));
-    for (int pid : pids) EXPECT_EQ(testing::waitFor(pid).exitStatus, 0);
+    for (int i = 0; i < 3; ++i) pids.push_back(test_support::startPalvex(board.path(), {}));
+    for (int pid : pids) EXPECT_EQ(test_support::waitFor(pid).exitStatus, 0);
     EXPECT_EQ(board.read("BULLETIN.BBS"), kExampleDisplay);
     EXPECT_EQ(board.names(), before);
   }
@@ -442,15 +442,15 @@ bool restrictDacl(const fs::path& file) {
 TEST(WindowsHost, AReplacedDisplayFileKeepsItsAttributesAndSecurity) {
   Board board(kExampleConfig);
   const fs::path display = board.path() / "BULLETIN.BBS";
-  testing::makeHiddenSystem(display);
-  ASSERT_TRUE(testing::isHiddenSystem(display));
+  test_support::makeHiddenSystem(display);
+  ASSERT_TRUE(test_support::isHiddenSystem(display));
   ASSERT_TRUE(restrictDacl(display));
   const std::string dacl = daclOf(display);
   ASSERT_FALSE(dacl.empty());
   auto result = board.run({"-q"});
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(board.read("BULLETIN.BBS"), kExampleDisplay);
-  EXPECT_TRUE(testing::isHiddenSystem(display));
+  EXPECT_TRUE(test_support::isHiddenSystem(display));
   EXPECT_EQ(daclOf(display), dacl);
 }
 
@@ -560,7 +560,7 @@ TEST(WindowsHost, NamesAreTakenAsTheyAre) {
 
 // A letter the machine lacks is no drive, until --drive makes it one as subst would.
 TEST(WindowsHost, DriveLettersAreTheMachines) {
-  const std::string absent(1, testing::absentDriveLetter());
+  const std::string absent(1, test_support::absentDriveLetter());
   {
     Board board(config(absent + ":\\", "BULLETIN"));
     auto result = board.run({"-q"});
@@ -589,8 +589,8 @@ TEST(WindowsHost, NamesBeyondAscii) {
   const std::u8string folder = u8"Tafel für Çeşme";
   fs::path tafel = board.dir.path() / fs::path(folder);
   fs::create_directory(tafel);
-  testing::writeFile(tafel / "PALVEX.CFG", config("", "BULLETIN"));
-  testing::writeFile(tafel / "USERS.DAT", kUsers);
+  test_support::writeFile(tafel / "PALVEX.CFG", config("", "BULLETIN"));
+  test_support::writeFile(tafel / "USERS.DAT", kUsers);
 
   auto result = board.run({"-q"});
   EXPECT_EQ(result.exitStatus, 0) << result.output;
@@ -694,13 +694,13 @@ std::string makeDirectoryLink(const fs::path& link, const fs::path& target) {
 }
 
 // Runs palvex.exe on the example board in `board`, its display file LINK\LEVELS.BBS.
-testing::ProcessResult runThroughLink(const fs::path& board) {
+test_support::ProcessResult runThroughLink(const fs::path& board) {
   std::string cfg = kExampleConfig;
   const std::string header = "Palvex configuration for the example board\r\n\r\nBULLETIN\r\n";
   cfg.replace(0, header.size(),
               "Palvex configuration for the example board\r\n\r\nLINK\\LEVELS\r\n");
-  testing::writeFile(board / "PALVEX.CFG", cfg);
-  testing::writeFile(board / "USERS.DAT", kUsers);
+  test_support::writeFile(board / "PALVEX.CFG", cfg);
+  test_support::writeFile(board / "USERS.DAT", kUsers);
   return runCommand({PALVEX_BINARY, "-q"}, board);
 }
 
@@ -773,7 +773,7 @@ TEST(WindowsHost, ALinkNamedLikeATemporaryStaysWithWhatItLeadsTo) {
   const std::string target = "what the link leads to\n";
   if (!fs::exists(display)) GTEST_SKIP() << "WindowsLinks.Plant planted no link";
   ASSERT_EQ(readFile(display / link), target);
-  testing::writeFile(display / ".palvex-1-1-2.tmp", "left by a run that was ended");
+  test_support::writeFile(display / ".palvex-1-1-2.tmp", "left by a run that was ended");
   host::Files& host = host::systemFiles();
   auto directory = host.openDirectory(display.string());
   ASSERT_TRUE(directory.ok());
@@ -857,9 +857,9 @@ TEST(WindowsHost, AnotherAccountsStaleTemporaryGoesOnlyInAnElevatedRun) {
   if (!isElevated()) GTEST_SKIP() << "the test runs unelevated, and cannot elevate a run";
   const std::string mine = ".palvex-3-3-3.tmp";
   ASSERT_EQ(ownerOf(board / theirs), "S-1-5-7");
-  testing::writeFile(board / "PALVEX.CFG", config("", "BULLETIN"));
-  testing::writeFile(board / "USERS.DAT", kUsers);
-  testing::writeFile(board / mine, "left by a run of the running user");
+  test_support::writeFile(board / "PALVEX.CFG", config("", "BULLETIN"));
+  test_support::writeFile(board / "USERS.DAT", kUsers);
+  test_support::writeFile(board / mine, "left by a run of the running user");
   const std::vector<std::string> files = {"BULLETIN.BBS", "PALVEX.CFG", "USERS.DAT"};
 
   EXPECT_EQ(runUnelevated(board), "exit status 0");
@@ -867,7 +867,7 @@ TEST(WindowsHost, AnotherAccountsStaleTemporaryGoesOnlyInAnElevatedRun) {
   left.insert(left.begin(), theirs);
   EXPECT_EQ(namesIn(board), left);
 
-  testing::writeFile(board / mine, "left by a run of the running user");
+  test_support::writeFile(board / mine, "left by a run of the running user");
   auto result = runCommand({PALVEX_BINARY, "-q"}, board);
   EXPECT_EQ(result.exitStatus, 0) << result.output;
   EXPECT_EQ(namesIn(board), files);

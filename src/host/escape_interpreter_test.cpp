@@ -38,7 +38,7 @@ TEST(EscapeInterpreter, TextAndSequencesInOrder) {
       {"\x1b[1 m", {"text ", "sequence 1  ", "text m"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.bytes));
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
     Recorder recorder;
     interpretEscapes(c.bytes, recorder);
     EXPECT_EQ(recorder.pieces, c.pieces);
@@ -71,7 +71,7 @@ TEST(EscapeInterpreter, AttributesOfEachParameter) {
 TEST(EscapeInterpreter, EveryBannerColourComesBackAsThePcColour) {
   for (int foreground = 0; foreground < 16; ++foreground) {
     for (int background = 0; background < 8; ++background) {
-      SCOPED_TRACE(::testing::Message() << foreground << " on " << background);
+      SCOPED_TRACE(testing::Message() << foreground << " on " << background);
       std::string parameters;
       class Sequence : public EscapeSink {
        public:

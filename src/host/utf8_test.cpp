@@ -38,7 +38,7 @@ TEST(Utf8, ValidExactlyAsTheStandardSays) {
       {"\xEF\xBB\xBF" "Caf\xC3\xA9", true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.bytes));
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
     EXPECT_EQ(isValidUtf8(c.bytes), c.valid);
   }
   EXPECT_FALSE(looksLikeUtf8("plain ASCII"));
@@ -97,7 +97,7 @@ TEST(Wtf8, BytesThatAreNotWtf8AreRefused) {
        {"\x80", "A\xBF", "\xC3", "\xE0\xA0", "\xF0\x90\x80", "\xC3(", "\xE0\xA0(", "\xC0\x80",
         "\xC1\xBF", "\xE0\x9F\xBF", "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80",
         "\xFF"}) {
-    SCOPED_TRACE(::testing::PrintToString(std::string(bytes)));
+    SCOPED_TRACE(testing::PrintToString(std::string(bytes)));
     EXPECT_FALSE(utf16FromWtf8(bytes).has_value());
   }
 }

@@ -10,7 +10,7 @@
 namespace palvex {
 namespace {
 
-using testing::errorOf;
+using test_support::errorOf;
 
 struct ParseCase {
   std::string text;

@@ -92,7 +92,7 @@ TEST(NumericField, StoredValuesThroughBothTemplates) {
       {-9999998976.0f, "%-10000E+06", "%-100.00E+08"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << std::hexfloat << c.value);
+    SCOPED_TRACE(testing::Message() << std::hexfloat << c.value);
     EXPECT_EQ(formatNumericField("######", c.value), c.whole);
     EXPECT_EQ(formatNumericField("####.##", c.value), c.share);
   }

@@ -28,7 +28,7 @@ TEST(Share, CountOverRecordsTimesHundred) {
       {16777216, 16777217, 0x42C80000u, " 100.00"},  // N is a single too: 2^24 + 1 rounds to 2^24
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.count << " of " << c.records);
+    SCOPED_TRACE(testing::Message() << c.count << " of " << c.records);
     float share = shareOf(c.count, c.records);
     EXPECT_EQ(std::bit_cast<std::uint32_t>(share), c.bits);
     EXPECT_EQ(formatNumericField("####.##", share), c.text);

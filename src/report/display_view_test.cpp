@@ -30,7 +30,7 @@ const std::string kClear = "\x1b[2J\x1b[H";
 
 void expectView(const std::vector<ViewCase>& cases) {
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "bytes \"" << c.bytes << "\"");
+    SCOPED_TRACE(testing::Message() << "bytes \"" << c.bytes << "\"");
     EXPECT_EQ(renderDisplayFile(c.bytes, false), c.plain);
     EXPECT_EQ(renderDisplayFile(c.bytes, true), c.colour + kReset);
   }
@@ -161,7 +161,7 @@ TEST(DisplayView, PiecesShowAsTheWhole) {
   for (bool colour : {false, true}) {
     const std::string whole = renderDisplayFile(bytes, colour);
     for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
-      SCOPED_TRACE(::testing::Message() << "colour " << colour << ", cut at " << cut);
+      SCOPED_TRACE(testing::Message() << "colour " << colour << ", cut at " << cut);
       DisplayRenderer renderer(colour);
       std::string shown = renderer.add(bytes.substr(0, cut));
       shown += renderer.add(bytes.substr(cut));
@@ -175,10 +175,10 @@ TEST(DisplayView, PiecesShowAsTheWhole) {
 }
 
 TEST(DisplayView, ExampleGoldens) {
-  const std::string bbs = testing::readFile(PALVEX_TEST_DATA "/EXAMPLE.BBS");
-  EXPECT_EQ(renderDisplayFile(bbs, true), testing::readFile(PALVEX_TEST_DATA "/EXAMPLE.view"));
+  const std::string bbs = test_support::readFile(PALVEX_TEST_DATA "/EXAMPLE.BBS");
+  EXPECT_EQ(renderDisplayFile(bbs, true), test_support::readFile(PALVEX_TEST_DATA "/EXAMPLE.view"));
   EXPECT_EQ(renderDisplayFile(bbs, false),
-            testing::readFile(PALVEX_TEST_DATA "/EXAMPLE.plain.view"));
+            test_support::readFile(PALVEX_TEST_DATA "/EXAMPLE.plain.view"));
 }
 
 }  // namespace

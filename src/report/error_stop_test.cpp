@@ -27,9 +27,9 @@ TEST(ErrorReport, NumberWithoutMessage) {
 // terminals. Either one alone is a run whose output or keys go elsewhere. The files are dropped
 // before the prompt: a sysop may leave it waiting for hours.
 TEST(ErrorStop, AsksForAKeyOnlyWhenInputAndOutputAreTerminals) {
-  class Terminal : public testing::MemoryTerminal {
+  class Terminal : public test_support::MemoryTerminal {
    public:
-    explicit Terminal(const testing::MemoryFiles& files) : files_(files) {}
+    explicit Terminal(const test_support::MemoryFiles& files) : files_(files) {}
     int keysAwaited = 0;
     std::size_t handlesWhileWaiting = 0;
     void waitForKey(int) override {
@@ -38,13 +38,13 @@ TEST(ErrorStop, AsksForAKeyOnlyWhenInputAndOutputAreTerminals) {
     }
 
    private:
-    const testing::MemoryFiles& files_;
+    const test_support::MemoryFiles& files_;
   };
   const std::string report = "\r\nFile not found in module PALVEX20 at address 0002:0020\r\n";
   for (bool input : {false, true}) {
     for (bool output : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << "input " << input << ", output " << output);
-      testing::MemoryFiles board;
+      SCOPED_TRACE(testing::Message() << "input " << input << ", output " << output);
+      test_support::MemoryFiles board;
       board.files.emplace("/board/PALVEX.CFG", "x");
       Terminal terminal(board);
       terminal.inputTerminal = input;

@@ -10,13 +10,13 @@
 namespace palvex {
 namespace {
 
-using testing::errorOf;
+using test_support::errorOf;
 
 const std::string kHeader = "Palvex\r\nC:\\BBS\\\r\nC:\\BBS\\LEVELS\r\nlevels\r\n";
 const std::string kLfHeader = "Palvex\nC:\\BBS\\\nC:\\BBS\\LEVELS\nlevels\n";
 
 Configuration load(const std::string& bytes, host::Files& host = host::systemFiles()) {
-  testing::Scratch dir;
+  test_support::Scratch dir;
   dir.write("PALVEX.CFG", bytes);
   FileTable files(host);
   Configuration config = loadLevelTable(files);
@@ -152,8 +152,8 @@ TEST(LevelTable, FifteenEntriesFitAndASixteenthStops) {
       {10, "\r\n\r\n\r\n" + tooLongBlank + "\r\n", 0, kIllegalFunctionCall},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message()
-                 << c.before << " + " << ::testing::PrintToString(c.tail.substr(0, 12)));
+    SCOPED_TRACE(testing::Message()
+                 << c.before << " + " << testing::PrintToString(c.tail.substr(0, 12)));
     std::string bytes = fifteenEntries(c.before) + c.tail;
     EXPECT_EQ(loadError(bytes), c.error);
     if (c.error == 0) {
@@ -178,7 +178,7 @@ TEST(LevelTable, HugeRunsOfBlankLines) {
 // Past the sixteenth level's place, the look-ahead reads what a run used to leave unread: a device
 // that fails there fails the run, as the file might hold a sixteenth entry or none.
 TEST(LevelTable, FailedReadAmongBlankLinesAtTheEnd) {
-  class FailingSecondRead : public testing::PassThroughFiles {
+  class FailingSecondRead : public test_support::PassThroughFiles {
    public:
     host::Result<std::size_t> read(host::Handle file, void* buffer, std::size_t size) override {
       if (++reads_ == 2) return {0, host::Fault::Io};

@@ -22,7 +22,7 @@ namespace palvex {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::errorOf;
+using test_support::errorOf;
 
 std::vector<LevelEntry> entries(const std::vector<float>& levels) {
   std::vector<LevelEntry> out;
@@ -38,7 +38,7 @@ std::vector<float> countsOf(const std::vector<LevelEntry>& table) {
 
 // The system host, watched, and made to refuse its mapping or to cut the user file short at
 // chosen points.
-class TallyHost : public testing::PassThroughFiles {
+class TallyHost : public test_support::PassThroughFiles {
  public:
   explicit TallyHost(bool canMap) : canMap_(canMap) {}
 
@@ -73,7 +73,7 @@ class TallyHost : public testing::PassThroughFiles {
 
 // Whether each run maps the user file: both ways, but the Windows host never maps it.
 std::vector<bool> mappingChoices() {
-  if (!testing::onWindows()) return {true, false};
+  if (!test_support::onWindows()) return {true, false};
   std::cout << "mapped runs not tried: the Windows host never maps the user file" << std::endl;
   return {false};
 }
@@ -96,7 +96,7 @@ std::vector<std::int16_t> markedLevels() {
 }
 
 TEST(UserTally, EveryEqualEntryCountsEveryRecordOnBothPaths) {
-  testing::Scratch dir;
+  test_support::Scratch dir;
   tools::writeUserFile(dir / "USERS.DAT", markedLevels());
   // A trailing piece of 1023 bytes is no record.
   std::string bytes = dir.read("USERS.DAT") + std::string(1023, '\x0A');
@@ -118,7 +118,7 @@ TEST(UserTally, EveryEqualEntryCountsEveryRecordOnBothPaths) {
 
 // The 16-bit range at its ends and one step inside; a level one step outside matches no record.
 TEST(UserTally, LevelsAtTheEndsOfTheRecordRange) {
-  testing::Scratch dir;
+  test_support::Scratch dir;
   tools::writeUserFile(dir / "USERS.DAT", {32767, -32768, 32766, -32767, -32768, 0});
   for (bool canMap : mappingChoices()) {
     SCOPED_TRACE(canMap ? "mapped" : "block reads");
@@ -147,8 +147,8 @@ TEST(UserTally, FileCutShortWhileMappedCountsAsBlockReadsDo) {
   };
   for (const auto& c : cases) {
     for (bool canMap : mappingChoices()) {
-      SCOPED_TRACE(::testing::Message() << c.name << (canMap ? ", mapped" : ", block reads"));
-      testing::Scratch dir;
+      SCOPED_TRACE(testing::Message() << c.name << (canMap ? ", mapped" : ", block reads"));
+      test_support::Scratch dir;
       tools::writeUserFile(dir / "USERS.DAT", markedLevels());
       TallyHost host(canMap);
       host.cutTo = c.cutTo;
@@ -166,8 +166,8 @@ TEST(UserTally, FileCutShortWhileMappedCountsAsBlockReadsDo) {
 }
 
 TEST(UserTally, BlockReadsTakeOverWhereMappingStops) {
-  if (testing::onWindows()) GTEST_SKIP() << "the Windows host never maps the user file";
-  testing::Scratch dir;
+  if (test_support::onWindows()) GTEST_SKIP() << "the Windows host never maps the user file";
+  test_support::Scratch dir;
   tools::writeUserFile(dir / "USERS.DAT", markedLevels());
   const std::vector<float> full = {4, 3, 1, 1, 1, 0, 4988};
 
@@ -216,9 +216,9 @@ std::pair<int, std::uint64_t> mappingsOf(const fs::path& path) {
 // The system host maps the file once, whole, and lets each window go behind its gather, so that
 // memory does not grow with the board; what is left goes at the close.
 TEST(UserTally, SystemHostMapsOnceAndLetsGoBehindTheGathers) {
-  if (testing::onWindows()) GTEST_SKIP() << "the Windows host never maps the user file";
+  if (test_support::onWindows()) GTEST_SKIP() << "the Windows host never maps the user file";
   if (std::getenv("PALVEX_NO_MAP")) GTEST_SKIP() << "this run refuses every mapping";
-  testing::Scratch dir;
+  test_support::Scratch dir;
   tools::writeUserFile(dir / "USERS.DAT", markedLevels());
   host::Files& system = host::systemFiles();
   auto file = system.openForReading((dir / "USERS.DAT").string());
@@ -256,22 +256,22 @@ TEST(UserTally, SystemHostMapsOnceAndLetsGoBehindTheGathers) {
 // the cache, as a board leaves the file when it has just written it in records and as a read
 // from disk leaves it, one record either side of 8 MiB.
 TEST(UserTally, SystemHostMapsLargeFilesOnlyFromLargePages) {
-  if (testing::onWindows()) GTEST_SKIP() << "the Windows host never maps the user file";
+  if (test_support::onWindows()) GTEST_SKIP() << "the Windows host never maps the user file";
   if (std::getenv("PALVEX_NO_MAP")) GTEST_SKIP() << "this run refuses every mapping";
   std::vector<bool> answers;
   for (const char* state : {"written", "read back"}) {
     // 64 MiB: the kernel's read-ahead starts a file in small pages and reaches large ones only
     // some megabytes in.
     for (std::int64_t records : {std::int64_t{8191}, std::int64_t{8192}, std::int64_t{65536}}) {
-      SCOPED_TRACE(::testing::Message() << state << ", " << records << " records");
-      testing::Scratch dir;
+      SCOPED_TRACE(testing::Message() << state << ", " << records << " records");
+      test_support::Scratch dir;
       tools::writeUserFile(dir / "USERS.DAT",
                            std::vector<std::int16_t>(static_cast<std::size_t>(records), 7));
-      if (std::string_view(state) == "read back") testing::readBackFromDisk(dir / "USERS.DAT");
+      if (std::string_view(state) == "read back") test_support::readBackFromDisk(dir / "USERS.DAT");
       constexpr std::uint64_t kLargePage = 2 << 20;
       const std::uint64_t middle = static_cast<std::uint64_t>(records) * 1024 / 2 / kLargePage *
                                    kLargePage;
-      long faults = testing::faultsToTouch(dir / "USERS.DAT", middle, kLargePage);
+      long faults = test_support::faultsToTouch(dir / "USERS.DAT", middle, kLargePage);
       host::Files& system = host::systemFiles();
       auto file = system.openForReading((dir / "USERS.DAT").string());
       ASSERT_TRUE(file.ok());
@@ -292,9 +292,9 @@ TEST(UserTally, SystemHostMapsLargeFilesOnlyFromLargePages) {
 // A gather that meets the end of a file cut short under its mapping comes back with what it
 // copied, and a later one can meet an end again: the first leaves the process as it found it.
 TEST(UserTally, SystemHostSurvivesAFileCutUnderEveryMapping) {
-  if (testing::onWindows()) GTEST_SKIP() << "the Windows host never maps the user file";
+  if (test_support::onWindows()) GTEST_SKIP() << "the Windows host never maps the user file";
   if (std::getenv("PALVEX_NO_MAP")) GTEST_SKIP() << "this run refuses every mapping";
-  testing::Scratch dir;
+  test_support::Scratch dir;
   host::Files& system = host::systemFiles();
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
@@ -315,7 +315,7 @@ TEST(UserTally, SystemHostSurvivesAFileCutUnderEveryMapping) {
 }
 
 TEST(UserTally, EmptyTablesAndEmptyFiles) {
-  testing::Scratch dir;
+  test_support::Scratch dir;
   tools::writeUserFile(dir / "USERS.DAT", {10, 10, 10});
   FileTable files(host::systemFiles());
   std::vector<LevelEntry> none;
@@ -328,7 +328,7 @@ TEST(UserTally, EmptyTablesAndEmptyFiles) {
 }
 
 TEST(UserTally, MissingUserFileIsReportedAndNotCreated) {
-  testing::Scratch dir;
+  test_support::Scratch dir;
   FileTable files(host::systemFiles());
   std::vector<LevelEntry> none;
   EXPECT_EQ(errorOf([&] { tallyUsers(files, {"", "X"}, none); }), kFileNotFound);

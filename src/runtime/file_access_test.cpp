@@ -13,10 +13,10 @@ namespace palvex {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::errorOf;
-using testing::Scratch;
+using test_support::errorOf;
+using test_support::Scratch;
 
-class FileAccess : public ::testing::Test {
+class FileAccess : public testing::Test {
  protected:
   Scratch dir;
   FileTable files{host::systemFiles()};
@@ -44,7 +44,7 @@ TEST_F(FileAccess, OpenRefusals) {
       {"BBS\\..", OpenMode::Input, kPathFileAccessError},
       {"STATISTICS.BBS", OpenMode::Output, kBadFileName},
       {"PIPE:.BBS", OpenMode::Output, kDeviceUnavailable},
-      {std::string(1, testing::absentDriveLetter()) + ":\\USERS.DAT", OpenMode::Random,
+      {std::string(1, test_support::absentDriveLetter()) + ":\\USERS.DAT", OpenMode::Random,
        kDeviceUnavailable},
   };
   for (const auto& c : cases) {
@@ -80,7 +80,7 @@ TEST_F(FileAccess, NamesMatchWithoutRegardToCase) {
 }
 
 TEST_F(FileAccess, AnExactMatchWinsThenTheFirstInByteOrder) {
-  if (testing::onWindows()) {
+  if (test_support::onWindows()) {
     GTEST_SKIP() << "names that differ only in case are one file on Windows";
   }
   dir.write("Users.dat", "first");
@@ -122,7 +122,7 @@ TEST_F(FileAccess, RecordsPastTheEndAreZeroFilled) {
 }
 
 // Records every write the channel layer makes, with the size of each.
-class WriteLog : public testing::PassThroughFiles {
+class WriteLog : public test_support::PassThroughFiles {
  public:
   std::vector<std::size_t> writes;
   host::Result<std::size_t> write(host::Handle file, const void* data, std::size_t size) override {
@@ -193,7 +193,7 @@ TEST_F(FileAccess, StopAfterBytesWereGivenLeavesTheOldFile) {
 }
 
 TEST_F(FileAccess, ReplacedFileKeepsPermissionsAndLinks) {
-  if (testing::onWindows()) {
+  if (test_support::onWindows()) {
     GTEST_SKIP() << "POSIX mode bits, and a symbolic link, which MinGW-w64's std::filesystem "
                     "cannot make";
   }
@@ -210,7 +210,7 @@ TEST_F(FileAccess, ReplacedFileKeepsPermissionsAndLinks) {
 }
 
 // Finds a name only at its first look, as when the file is renamed right after it.
-class NameMovesOn : public testing::PassThroughFiles {
+class NameMovesOn : public test_support::PassThroughFiles {
  public:
   host::Result<host::EntryInfo> lookAt(host::Handle directory, const std::string& name) override {
     if (name == "REPORT.BBS" && looks_++ > 0) return {{}, host::Fault::NotFound};
@@ -232,7 +232,7 @@ TEST(FileAccessOutput, PermissionsComeFromTheFileTheProbeOpened) {
   files.closeFile(1);
   EXPECT_EQ(dir.read("REPORT.BBS"), "new");
   // Windows has no mode bits to carry over: the replace gives the new file the old one's DACL.
-  if (!testing::onWindows()) {
+  if (!test_support::onWindows()) {
     EXPECT_EQ(fs::status(dir / "REPORT.BBS").permissions(), fs::perms(0640));
   }
 }

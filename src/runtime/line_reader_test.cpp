@@ -9,7 +9,7 @@
 namespace palvex {
 namespace {
 
-using testing::errorOf;
+using test_support::errorOf;
 
 // Stated here rather than taken from the reader, so that a moved limit shows.
 constexpr std::size_t kLongestLine = 32766;
@@ -20,7 +20,7 @@ struct LineCase {
 };
 
 // Counts the block reads of the channel layer, and notes where the positioned reads begin.
-class ReadLog : public testing::PassThroughFiles {
+class ReadLog : public test_support::PassThroughFiles {
  public:
   std::vector<std::size_t> reads;
   std::vector<std::uint64_t> readsAt;
@@ -37,7 +37,7 @@ class ReadLog : public testing::PassThroughFiles {
 };
 
 void expectLines(const LineCase& c) {
-  testing::Scratch dir;
+  test_support::Scratch dir;
   dir.write("TEXT.CFG", c.bytes);
   FileTable files(host::systemFiles());
   files.openFile("TEXT.CFG", 1, kDefaultRecordLength, OpenMode::Input);
@@ -91,7 +91,7 @@ TEST(ReadLine, CrEndsTheLinesOfDataThatHoldOne) {
       {std::string(kLongestLine, 'x') + std::string(10, '\0') + "\r", {std::string(kLongestLine, 'x')}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.bytes.substr(0, 40)));
+    SCOPED_TRACE(testing::PrintToString(c.bytes.substr(0, 40)));
     expectLines(c);
   }
 }
@@ -118,15 +118,15 @@ TEST(ReadLine, LfEndsTheLinesOfDataWithoutCr) {
       {std::string(kLongestLine, 'x'), {std::string(kLongestLine, 'x')}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.bytes.substr(0, 40)));
+    SCOPED_TRACE(testing::PrintToString(c.bytes.substr(0, 40)));
     expectLines(c);
   }
 }
 
 TEST(ReadLine, LineOfMaximumLengthPlusOneIsRefused) {
   for (const std::string lineEnd : {"\r\n", "\n"}) {
-    SCOPED_TRACE(::testing::PrintToString(lineEnd));
-    testing::Scratch dir;
+    SCOPED_TRACE(testing::PrintToString(lineEnd));
+    test_support::Scratch dir;
     dir.write("TEXT.CFG", std::string(kLongestLine + 1, 'x') + lineEnd);
     FileTable files(host::systemFiles());
     files.openFile("TEXT.CFG", 1, kDefaultRecordLength, OpenMode::Input);
@@ -153,7 +153,7 @@ TEST(ReadLine, ReadsBlocksOf512) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
     const Case& c = cases[i];
-    testing::Scratch dir;
+    test_support::Scratch dir;
     dir.write("TEXT.CFG", c.bytes);
     ReadLog log;
     FileTable files(log);
@@ -170,13 +170,13 @@ TEST(ReadLine, ReadsBlocksOf512) {
 
 // A positioned read that fails while the line ends are chosen is a failed read of the lines.
 TEST(ReadLine, FailedChoiceOfLineEndsIsAReadFailure) {
-  class FailingReadAt : public testing::PassThroughFiles {
+  class FailingReadAt : public test_support::PassThroughFiles {
    public:
     host::Result<std::size_t> readAt(host::Handle, void*, std::size_t, std::uint64_t) override {
       return {0, host::Fault::Io};
     }
   } host;
-  testing::Scratch dir;
+  test_support::Scratch dir;
   dir.write("TEXT.CFG", "A\r\n");
   FileTable files(host);
   files.openFile("TEXT.CFG", 1, kDefaultRecordLength, OpenMode::Input);

@@ -5,7 +5,7 @@
 
 #include "runtime/runtime_error.h"
 
-namespace palvex::testing {
+namespace palvex::test_support {
 
 /// The number of the run-time error `action` raises, 0 when it raises none.
 inline int errorOf(const std::function<void()>& action) {
@@ -17,4 +17,4 @@ inline int errorOf(const std::function<void()>& action) {
   return 0;
 }
 
-}  // namespace palvex::testing
+}  // namespace palvex::test_support

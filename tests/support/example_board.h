@@ -5,7 +5,7 @@
 
 #include "support/scratch.h"
 
-namespace palvex::testing {
+namespace palvex::test_support {
 
 /// The example configuration with line 3, the display file's base, set to `displayBase`.
 inline std::string exampleConfigFor(const std::string& displayBase) {
@@ -21,4 +21,4 @@ inline void writeExampleBoard(const Scratch& dir, const std::string& displayBase
   dir.write("USERS.DAT", readFile(PALVEX_EXAMPLES "/USERS.DAT"));
 }
 
-}  // namespace palvex::testing
+}  // namespace palvex::test_support

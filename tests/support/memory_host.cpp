@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace palvex::testing {
+namespace palvex::test_support {
 
 using host::EntryInfo;
 using host::EntryKind;
@@ -253,4 +253,4 @@ std::size_t MemoryFiles::gatherMapped(Handle file, std::uint64_t length, std::ui
   return count;
 }
 
-}  // namespace palvex::testing
+}  // namespace palvex::test_support

@@ -9,7 +9,7 @@
 
 #include "host/files.h"
 
-namespace palvex::testing {
+namespace palvex::test_support {
 
 class MemoryFiles : public host::Files {
  public:
@@ -117,4 +117,4 @@ class MemoryFiles : public host::Files {
   host::Handle next_ = 3;
 };
 
-}  // namespace palvex::testing
+}  // namespace palvex::test_support

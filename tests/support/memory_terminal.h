@@ -6,7 +6,7 @@
 
 #include "host/console.h"
 
-namespace palvex::testing {
+namespace palvex::test_support {
 
 class MemoryTerminal : public host::Terminal {
  public:
@@ -25,4 +25,4 @@ class MemoryTerminal : public host::Terminal {
   void waitForKey(int) override {}
 };
 
-}  // namespace palvex::testing
+}  // namespace palvex::test_support

@@ -3,7 +3,7 @@
 
 #include "host/files.h"
 
-namespace palvex::testing {
+namespace palvex::test_support {
 
 class PassThroughFiles : public host::Files {
  public:
@@ -100,4 +100,4 @@ class PassThroughFiles : public host::Files {
   host::Files& inner_;
 };
 
-}  // namespace palvex::testing
+}  // namespace palvex::test_support

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-namespace palvex::testing {
+namespace palvex::test_support {
 
 /// Whether this is the Windows host (in CI: the cross build under Wine).
 bool onWindows();
@@ -35,4 +35,4 @@ long faultsToTouch(const std::filesystem::path& file, std::uint64_t offset, std:
 /// POSIX only: makes the page cache drop `file` and reads it back whole, as after a read from disk.
 void readBackFromDisk(const std::filesystem::path& file);
 
-}  // namespace palvex::testing
+}  // namespace palvex::test_support

@@ -14,7 +14,7 @@
 
 #include "support/platform.h"
 
-namespace palvex::testing {
+namespace palvex::test_support {
 
 bool onWindows() { return false; }
 
@@ -109,4 +109,4 @@ void readBackFromDisk(const std::filesystem::path& file) {
   close(fd);
 }
 
-}  // namespace palvex::testing
+}  // namespace palvex::test_support

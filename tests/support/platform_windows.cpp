@@ -5,7 +5,7 @@
 
 #include "support/platform.h"
 
-namespace palvex::testing {
+namespace palvex::test_support {
 
 bool onWindows() { return true; }
 
@@ -70,4 +70,4 @@ bool isHiddenSystem(const std::filesystem::path& file) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & kBoth) == kBoth;
 }
 
-}  // namespace palvex::testing
+}  // namespace palvex::test_support

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace palvex::testing {
+namespace palvex::test_support {
 
 struct ProcessResult {
   int exitStatus = -1;  // -1 when ended by a signal
@@ -102,4 +102,4 @@ struct TerminalResult : ProcessResult {
 /// Runs palvex in `directory` on a pseudo-terminal, doing `at` there. POSIX only.
 TerminalResult runPalvexOnTerminal(const std::filesystem::path& directory, const AtTerminal& at);
 
-}  // namespace palvex::testing
+}  // namespace palvex::test_support

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-namespace palvex::testing {
+namespace palvex::test_support {
 namespace {
 
 [[noreturn]] void execIn(const std::filesystem::path& directory, const std::vector<std::string>& argv) {
@@ -305,4 +305,4 @@ TerminalResult runPalvexOnTerminal(const std::filesystem::path& directory, const
   return result;
 }
 
-}  // namespace palvex::testing
+}  // namespace palvex::test_support

@@ -8,7 +8,7 @@
 
 #include "support/process.h"
 
-namespace palvex::testing {
+namespace palvex::test_support {
 namespace {
 
 std::wstring widen(const std::string& text) {
@@ -239,4 +239,4 @@ TerminalResult runPalvexOnTerminal(const std::filesystem::path&, const AtTermina
   throw std::runtime_error("Windows has no pseudo-terminal");
 }
 
-}  // namespace palvex::testing
+}  // namespace palvex::test_support

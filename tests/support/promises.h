@@ -8,7 +8,7 @@
 
 #include "runtime/runtime_error.h"
 
-namespace palvex::testing {
+namespace palvex::test_support {
 
 enum class FailureKind { NoSpace, Io, AccessDenied, ReadOnly, Locked, TooManyOpen, ShortWrite };
 
@@ -54,4 +54,4 @@ inline int openPromise(FileMode mode, FailureKind kind) {
   return promise.at({mode, kind});
 }
 
-}  // namespace palvex::testing
+}  // namespace palvex::test_support

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace palvex::testing {
+namespace palvex::test_support {
 
 namespace fs = std::filesystem;
 
@@ -83,4 +83,4 @@ std::set<std::string> allNames(const fs::path& root) {
   return names;
 }
 
-}  // namespace palvex::testing
+}  // namespace palvex::test_support

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace palvex::testing {
+namespace palvex::test_support {
 
 class Scratch {
  public:
@@ -39,4 +39,4 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes);
 /// Every name below `root`, however deep, relative to it.
 std::set<std::string> allNames(const std::filesystem::path& root);
 
-}  // namespace palvex::testing
+}  // namespace palvex::test_support
