@@ -20,8 +20,8 @@ constexpr std::size_t kWindowSize = 4 << 20;
 constexpr std::size_t kRecordsPerWindow = kWindowSize / kUserRecordLength;
 constexpr std::size_t kLevelWidth = 2;
 
-// One fixed block for every run: 1 MiB reads cost a twelfth of record-sized ones, and a read into
-// a page-aligned buffer avoids the kernel's slow unaligned copy on x86.
+// One fixed block for every run: 1 MiB reads cost a fraction of record-sized ones, and a read
+// into a page-aligned buffer avoids the kernel's slow unaligned copy on x86 (bench/README.md).
 alignas(4096) std::array<unsigned char, kBlockSize> block;
 
 // The record level that a configured level equals, if any: only a whole number in the 16-bit
@@ -40,7 +40,7 @@ std::optional<std::uint16_t> recordLevelOf(float level) {
 // under 5 KiB to clear where a table of all 65,536 levels would be 64 KiB, sixteen fresh pages
 // of memory at every start. Each counter is kept in four lanes, records taken in turn: most records
 // of a board share a level, and one counter alone would make every count wait for the one before
-// it (measured: a million records counted in 1.30 ms with one lane, 0.92 ms with four).
+// it (bench/README.md).
 class LevelCounters {
  public:
   explicit LevelCounters(const std::vector<LevelEntry>& levels) {

@@ -1,5 +1,6 @@
-// The one way a run fails: a numbered run-time error, thrown where the
-// failure is met and caught only by the error stop.
+// The one way a run fails: a numbered run-time error, thrown where the failure is met. The error
+// stop reports it; on its way there, code that knows more of the failure (the line, the file)
+// catches it to add that and throws it on, and --check catches it to predict the run's end.
 #pragma once
 
 #include <cstddef>

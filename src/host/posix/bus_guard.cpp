@@ -52,7 +52,7 @@ std::size_t gatherGuarded(const unsigned char* data, std::size_t size, std::size
     for (std::size_t r = done; r < count; r = done) {
       const unsigned char* from = first + r * stride;
       // A few records to a page leave the hardware prefetcher idle; asking for a record well
-      // ahead keeps enough of the misses in flight (measured: a quarter less time at 1 KiB).
+      // ahead keeps enough of the misses in flight (bench/README.md).
       if (r + kGatherAhead < count) __builtin_prefetch(from + kGatherAhead * stride);
       for (std::size_t b = 0; b < width; ++b) out[r * width + b] = from[b];
       done = r + 1;
