@@ -9,7 +9,7 @@
 #include "runtime/runtime_error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  palvextesting::MemoryFiles host;
+  palvex::test_support::MemoryFiles host;
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   host.files["/board/PALVEX.CFG"].assign(bytes);
   // Without a CR before the first Ctrl-Z, LF ends the lines and is never part of one.

@@ -19,7 +19,7 @@ struct Outcome {
 };
 
 Outcome runBoard(const char* bytes, std::size_t length, std::size_t size, bool canMap) {
-  palvextesting::MemoryFiles host;
+  palvex::test_support::MemoryFiles host;
   host.canMap = canMap;
   host.directories.insert("/board/bbs");
   host.files["/board/PALVEX.CFG"].assign(bytes, length);
@@ -29,7 +29,7 @@ Outcome runBoard(const char* bytes, std::size_t length, std::size_t size, bool c
   host.files["/board/bbs/BULLETIN.BBS"] = "another old bulletin";
   const auto before = host.files;
 
-  palvextesting::MemoryTerminal terminal;
+  palvex::test_support::MemoryTerminal terminal;
   palvex::host::Console console(terminal);
   int status = palvex::run(host, console);
   FUZZ_CHECK(status >= 0 && status < 128);
