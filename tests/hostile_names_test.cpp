@@ -20,7 +20,7 @@ using test_support::Scratch;
 
 // A title for the terminal's window, and a CSI that clears its screen in its one-byte C1 form.
 const std::string kRetitle = "\x1B]0;owned\x07";
-const std::string kClear = "\xC2\x9B" "2J";
+const std::string kClear = "\xC2\2332J";
 const std::string kShownRetitle = "\\x1B]0;owned\\x07";
 const std::string kShownClear = "\\xC2\\x9B2J";
 

@@ -275,15 +275,15 @@ TEST(Program, DescriptionsSavedInUtf8WithTheMark) {
   const std::vector<Case> cases = {
       {"CR LF", config(mark + "x", "B", "\r\n", {"Caf\xC3\xA9", "\xC3\x86sir \xC2\xBD"}),
        config("x", "B", "\r\n", {"Caf\x82", "\x92sir \xAB"})},
-      {"LF", config(mark + "x", "B", "\n", {"Caf\xC3\xA9", "Stra\xC3\x9F" "e"}),
-       config("x", "B", "\n", {"Caf\x82", "Stra\xE1" "e"})},
+      {"LF", config(mark + "x", "B", "\n", {"Caf\xC3\xA9", "Stra\xC3\237e"}),
+       config("x", "B", "\n", {"Caf\x82", "Stra\341e"})},
       // A glyph the PC shows for a control byte is no control byte here: U+266A is no CR.
       {"outside code page 437",
        config(mark + "x", "B", "\r\n", {"\xE2\x82\xAC 5 \xE2\x99\xAA", "\xF0\x9F\x98\x80!"}),
        config("x", "B", "\r\n", {"? 5 ?", "?!"})},
       {"cut to 26 after decoding",
-       config(mark + "x", "B", "\r\n", {"Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e for everyone!!"}),
-       config("x", "B", "\r\n", {"Cr\x8Ame br\x96l\x82" "e for everyone!!"})},
+       config(mark + "x", "B", "\r\n", {"Cr\xC3\xA8me br\xC3\xBBl\xC3\251e for everyone!!"}),
+       config("x", "B", "\r\n", {"Cr\x8Ame br\x96l\202e for everyone!!"})},
       // Only the data before the first Ctrl-Z must be UTF-8.
       {"after Ctrl-Z", config(mark + "x", "B", "\r\n", {"Caf\xC3\xA9"}, "\x1A\xFF"),
        config("x", "B", "\r\n", {"Caf\x82"})},

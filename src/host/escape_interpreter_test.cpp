@@ -34,7 +34,7 @@ TEST(EscapeInterpreter, TextAndSequencesInOrder) {
       {"x\x1b[12", {"text x"}},
       {"x\x1b[", {"text x"}},
       // An escape without its bracket, or a command after other bytes, is text.
-      {"\x1b" "A", {"text \x1b" "A"}},
+      {"\33A", {"text \33A"}},
       {"\x1b[1 m", {"text ", "sequence 1  ", "text m"}},
   };
   for (const auto& c : cases) {

@@ -23,9 +23,9 @@ TEST(HostText, ShowsUtf8AsItIsAndEscapesWhatCouldDriveATerminal) {
       {"\xE2\x82", "\\xE2\\x82"},
       {"\xC0\xAF\xE0\x80\xAF", "\\xC0\\xAF\\xE0\\x80\\xAF"},
       {"\xF4\x8F\xBF\xBF\xF4\x90\x80\x80", "\xF4\x8F\xBF\xBF\\xF4\\x90\\x80\\x80"},
-      {"\xFF" "a", "\\xFFa"},
+      {"\377a", "\\xFFa"},
       // A lead byte whose follower is ASCII: the ASCII byte stands on its own.
-      {"\xC3" "A", "\\xC3A"},
+      {"\303A", "\\xC3A"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shown);

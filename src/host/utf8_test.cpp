@@ -35,7 +35,7 @@ TEST(Utf8, ValidExactlyAsTheStandardSays) {
       {"\xF4\x8F\xBF\xBF", true},     // U+10FFFF
       {"\xF4\x90\x80\x80", false},    // past it
       {"\xF5\x80\x80\x80", false},
-      {"\xEF\xBB\xBF" "Caf\xC3\xA9", true},
+      {"\xEF\xBB\277Caf\xC3\xA9", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.bytes));
@@ -80,7 +80,7 @@ TEST(Wtf8, UnitsComeBackExactly) {
       {std::u16string(1, char16_t(0xD800)), "\xED\xA0\x80"},         // a high surrogate alone
       {std::u16string(1, char16_t(0xDFFF)), "\xED\xBF\xBF"},         // a low one alone
       {std::u16string{char16_t(0xDC00), char16_t(0xD800)}, "\xED\xB0\x80\xED\xA0\x80"},  // reversed
-      {std::u16string{char16_t(0xD83D), u'A'}, "\xED\xA0\xBD" "A"},  // a high one before no low
+      {std::u16string{char16_t(0xD83D), u'A'}, "\xED\xA0\275A"},  // a high one before no low
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);

@@ -23,7 +23,7 @@ TEST(CodePage437, TheUpperHalfComesBackByteForByte) {
 // the code page lacks: both are '?'. ASCII stays itself.
 TEST(CodePage437, WhatTheUpperHalfLacksIsAQuestionMark) {
   EXPECT_EQ(utf8ToCodePage437("plain ASCII ~"), "plain ASCII ~");
-  EXPECT_EQ(utf8ToCodePage437(codePage437ToUtf8("\x01\x1A\x7F")), "??" "?");
+  EXPECT_EQ(utf8ToCodePage437(codePage437ToUtf8("\x01\x1A\x7F")), "???");
   EXPECT_EQ(utf8ToCodePage437("\xE2\x82\xAC"), "?");  // the euro sign
   EXPECT_EQ(utf8ToCodePage437("Caf\xC3\xA9"), "Caf\x82");
   EXPECT_EQ(glyphOf(0x00), U' ');

@@ -83,8 +83,8 @@ TEST(LevelTable, LinesOfAFileWithoutCrEndInLf) {
   const std::vector<Case> cases = {
       {"LF line ends", kLfHeader + "10\nNew\n20 x\nOld\n", {{10, "New"}, {20, "Old"}}},
       {"no line end at the end", kLfHeader + "10\nNew", {{10, "New"}}},
-      {"Ctrl-Z, then a CR", kLfHeader + "10\nNew\n\x1a" "20\r\nOld\r\n", {{10, "New"}}},
-      {"NUL bytes", kLfHeader + std::string("1\0" "0\nN\0ew\n", 9), {{10, "New"}}},
+      {"Ctrl-Z, then a CR", kLfHeader + "10\nNew\n\03220\r\nOld\r\n", {{10, "New"}}},
+      {"NUL bytes", kLfHeader + std::string("1\0000\nN\0ew\n", 9), {{10, "New"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,7 +109,7 @@ TEST(LevelTable, BlankLinesAtTheEndAreNoEntries) {
       {"blanks and tabs", ten + " \t \r\n\t\r\n  \r\n", {{10, "New"}}},
       {"LF bytes where CR ends lines", ten + "\n \r\n\t\n\t\r\n\n\n", {{10, "New"}}},
       {"NUL bytes", ten + std::string("\0 \0\r\n\0", 6), {{10, "New"}}},
-      {"then a Ctrl-Z", ten + "\r\n \r\n\x1a" "20\r\nOld\r\n", {{10, "New"}}},
+      {"then a Ctrl-Z", ten + "\r\n \r\n\03220\r\nOld\r\n", {{10, "New"}}},
       {"LF line ends", kLfHeader + "10\nNew\n\n \t\n\n", {{10, "New"}}},
       {"nothing but blank lines", kHeader + "\r\n \r\n\r\n", {}},
       // Followed by a non-blank line, blank lines are entries as they always were.

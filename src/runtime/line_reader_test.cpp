@@ -102,9 +102,9 @@ TEST(ReadLine, LfEndsTheLinesOfDataWithoutCr) {
       {"A\nB", {"A", "B"}},
       {"A\n\nB\n\n", {"A", "", "B", ""}},
       {"\n", {""}},
-      {"A\nB\n\x1a" "C\rD\n", {"A", "B"}},  // a CR after the Ctrl-Z does not count
+      {"A\nB\n\032C\rD\n", {"A", "B"}},  // a CR after the Ctrl-Z does not count
       {"A\nB\x1a\r\n", {"A", "B"}},
-      {"AB\x1a" "CD\r\n", {"AB"}},
+      {"AB\032CD\r\n", {"AB"}},
       {"\x1a", {}},
       {"", {}},
       {std::string("\0", 1), {""}},
