@@ -4,6 +4,7 @@
 // would trim, drive letters, names beyond ASCII, the display directory held for the run, and
 // links.
 #include <windows.h>
+
 #include <aclapi.h>
 #include <sddl.h>
 #include <winioctl.h>

@@ -10,6 +10,7 @@ namespace {
 // What the PC's text mode shows for each code page 437 byte, as Unicode code points: the control
 // glyphs below 0x20 (0x00 shows blank; 0x0A and 0x0D end lines and are never looked up), ASCII,
 // the house at 0x7F, then the standard upper half (checked against Python's cp437 codec).
+// clang-format off
 constexpr std::array<char32_t, 256> kCodePage437 = {
     // 0x00-0x1F: control bytes
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  //  ☺☻♥♦♣♠•
@@ -47,6 +48,7 @@ constexpr std::array<char32_t, 256> kCodePage437 = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // ≡±≥≤⌠⌡÷≈
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // °∙·√ⁿ²■ and no-break space
 };
+// clang-format on
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 // FILE) or "read-write" (others may read and write it, but not delete or rename it, as the C
 // runtime's fopen shares a file). READY is created once FILE is held.
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <cstdio>

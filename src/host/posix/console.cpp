@@ -46,7 +46,7 @@ class PosixTerminal final : public Terminal {
       posix::guardTerminal(saved);
       tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
     }
-    struct timespec pause {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+    struct timespec pause = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
     while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
     }
     tcflush(STDIN_FILENO, TCIFLUSH);

@@ -1,6 +1,7 @@
 #include "host/environment.h"
 
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include "host/windows/text.h"

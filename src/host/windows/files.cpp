@@ -2,6 +2,7 @@
 // functions of the Win32 API only. Paths cross the Files interface as WTF-8 with '/' between
 // components ("C:/BBS/USERS.DAT"); here they become UTF-16 with backslashes.
 #include <windows.h>
+
 #include <aclapi.h>
 
 #include <algorithm>
