@@ -76,8 +76,8 @@ fs::path board(std::int64_t users, CacheState state) {
     fs::copy_file(PALVEX_EXAMPLE_CONFIG, dir / "PALVEX.CFG", fs::copy_options::overwrite_existing);
   }
   if (!made || state == CacheState::Written) {
-    palvex::tools::writeUserFile(userFile,
-                                 palvex::tools::generateLevels(static_cast<std::uint64_t>(users), 7));
+    palvex::tools::writeUserFile(
+        userFile, palvex::tools::generateLevels(static_cast<std::uint64_t>(users), 7));
   }
   int file = open(userFile.c_str(), O_RDONLY);
   // Clean pages: the cache can drop them, and no write-back runs while the contenders do.
@@ -323,17 +323,31 @@ void registerAll() {
   };
   for (Size size : {Size{1024, 101}, Size{65536, 41}, Size{1048576, 31}}) {
     benchmark::RegisterBenchmark("Paths/read", Paths, CacheState::Read)
-        ->Arg(size.users)->Iterations(size.rounds)->UseManualTime()
+        ->Arg(size.users)
+        ->Iterations(size.rounds)
+        ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
   }
   benchmark::RegisterBenchmark("Paths/written", Paths, CacheState::Written)
-      ->Arg(1048576)->Iterations(31)->UseManualTime()->Unit(benchmark::kMillisecond);
+      ->Arg(1048576)
+      ->Iterations(31)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("StartUp", StartUp)
-      ->Arg(10)->Iterations(301)->UseManualTime()->Unit(benchmark::kMillisecond);
+      ->Arg(10)
+      ->Iterations(301)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("PlantedNames/kept", PlantedNames, Planted::Kept)
-      ->Arg(kPlantedNames)->Iterations(21)->UseManualTime()->Unit(benchmark::kMillisecond);
+      ->Arg(kPlantedNames)
+      ->Iterations(21)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("PlantedNames/stale", PlantedNames, Planted::Stale)
-      ->Arg(kPlantedNames)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+      ->Arg(kPlantedNames)
+      ->Iterations(5)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
 }
 
 // Keeps the counters of each benchmark, for the goals at the end.
@@ -392,15 +406,17 @@ int main(int argc, char** argv) {
   for (const char* planted : {"kept", "stale"}) {
     std::string name = std::string("PlantedNames/") + planted + "/" + std::to_string(kPlantedNames);
     if (auto more = recorder.at(name, "planted-bare_MiB")) {
-      std::printf("%d %s names planted: peak resident memory %+.2f MiB over a run without them "
-                  "(goal: at most 1)\n",
-                  kPlantedNames, planted, *more);
+      std::printf(
+          "%d %s names planted: peak resident memory %+.2f MiB over a run without them "
+          "(goal: at most 1)\n",
+          kPlantedNames, planted, *more);
     }
   }
   if (auto over = recorder.at("StartUp/10", "palvex-floor_ms")) {
-    std::printf("start-up on 10 users: floor %+.3f ms over /bin/true, palvex %+.3f ms over the "
-                "floor (goal: at most 0.1)\n",
-                *recorder.at("StartUp/10", "floor-true_ms"), *over);
+    std::printf(
+        "start-up on 10 users: floor %+.3f ms over /bin/true, palvex %+.3f ms over the "
+        "floor (goal: at most 0.1)\n",
+        *recorder.at("StartUp/10", "floor-true_ms"), *over);
   }
   return 0;
 }

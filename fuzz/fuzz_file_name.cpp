@@ -8,9 +8,8 @@
 #include "runtime/runtime_error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const palvex::Drives drives =
-      *palvex::mapDrives({{'C', "/"}}, {{'C', "/srv/bbs"}, {'D', "/srv/bbs/display"}},
-                         "/srv/bbs/node1/work");
+  static const palvex::Drives drives = *palvex::mapDrives(
+      {{'C', "/"}}, {{'C', "/srv/bbs"}, {'D', "/srv/bbs/display"}}, "/srv/bbs/node1/work");
   std::string name(reinterpret_cast<const char*>(data), size);
   palvex::ResolvedName resolved;
   try {
@@ -22,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(resolved.fullName.size() <= palvex::kMaxFullName);
   char drive = resolved.fullName[0];
   FUZZ_CHECK(drive == 'C' || drive == 'D');
-  FUZZ_CHECK(resolved.fullName.compare(1, 2, ":\\") == 0 || resolved.fullName.compare(1, 2, ":/") == 0);
+  FUZZ_CHECK(resolved.fullName.compare(1, 2, ":\\") == 0 ||
+             resolved.fullName.compare(1, 2, ":/") == 0);
   // Never above the drive's root: the drive's own root, then a prefix of the working directory's
   // components when on the current drive.
   FUZZ_CHECK(resolved.hostRoot == *drives.root(drive));

@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   std::size_t digits = 1 + data[0] % 7;
   std::string integer;
-  for (std::size_t i = 1; i <= digits && i < size; ++i) integer += static_cast<char>('0' + data[i] % 10);
+  for (std::size_t i = 1; i <= digits && i < size; ++i)
+    integer += static_cast<char>('0' + data[i] % 10);
   if (integer.empty()) return 0;
   double expected = std::stod(integer);
   double plain = parseOrError(integer, error);

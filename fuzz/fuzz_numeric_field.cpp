@@ -17,8 +17,8 @@ void checkField(const char* fieldTemplate, float value) {
   const bool negative = value < 0;
   FUZZ_CHECK((text.find('-') != std::string::npos) == negative);
 
-  double shown;   // the value the text stands for
-  double unit;    // one unit of its last place
+  double shown;  // the value the text stands for
+  double unit;   // one unit of its last place
   if (text[0] != '%') {
     FUZZ_CHECK(static_cast<int>(text.size()) == field.width());
     shown = std::strtod(text.c_str(), nullptr);

@@ -41,12 +41,15 @@ struct Case {
   int status;
   std::vector<std::string> shown;  // lines of the output, in order; '@' is the board's directory
   std::vector<std::string> arguments = {};
-  std::string trailing = "";       // bytes after the user file's last record
+  std::string trailing = "";  // bytes after the user file's last record
 };
 
 TEST(Check, FindsWhatLooksWrongAndWritesNothing) {
   const std::vector<Case> cases = {
-      {"a clean board", kHeader + "10\r\nTen\r\n20\r\nTwenty\r\n", {10, 20, 20}, 0,
+      {"a clean board",
+       kHeader + "10\r\nTen\r\n20\r\nTwenty\r\n",
+       {10, 20, 20},
+       0,
        {"Configuration: PALVEX.CFG -> @/PALVEX.CFG", "  line ends CR LF, code page 437",
         "User file:     USERS.DAT -> @/USERS.DAT", "  3072 bytes, 3 records",
         "Display file:  BULLETIN.BBS -> @/BULLETIN.BBS",
@@ -54,7 +57,9 @@ TEST(Check, FindsWhatLooksWrongAndWritesNothing) {
         "   5     10  Ten                             1  33.33",
         "   7     20  Twenty                          2  66.67",
         "The run would write the display file; nothing to look at."}},
-      {"a blank line between the pairs", kHeader + "10\r\nTen\r\n\r\n20\r\nTwenty\r\n\r\n", {10},
+      {"a blank line between the pairs",
+       kHeader + "10\r\nTen\r\n\r\n20\r\nTwenty\r\n\r\n",
+       {10},
        kFindings,
        {"   7      0  20                              0   0.00",
         "   9      0                                  0   0.00", "Findings:",
@@ -62,7 +67,10 @@ TEST(Check, FindsWhatLooksWrongAndWritesNothing) {
         "pair with the wrong partners",
         "  line 9, \"Twenty\", holds no number where a level belongs: it reads as level 0, and the "
         "lines after it pair with the wrong partners"}},
-      {"one stray blank line", kHeader + "10\r\nTen\r\n\r\n20\r\nTwenty\r\n", {10}, 62,
+      {"one stray blank line",
+       kHeader + "10\r\nTen\r\n\r\n20\r\nTwenty\r\n",
+       {10},
+       62,
        {"  line 7 is blank where a level belongs: it reads as level 0, and the lines after it "
         "pair with the wrong partners",
         "The run would stop with error 62:",
@@ -70,54 +78,76 @@ TEST(Check, FindsWhatLooksWrongAndWritesNothing) {
         "  palvex: PALVEX.CFG line 10: the description of level 0 (line 9, \"Twenty\", holds no "
         "number) is missing (the file ends); line 7 holds no number, so from there on levels and "
         "descriptions pair with the wrong lines (a blank line too many?)"}},
-      {"lines added with LF", kHeader + "10\r\nTen\r\n20\nTwenty\n", {10}, 62,
+      {"lines added with LF",
+       kHeader + "10\r\nTen\r\n20\nTwenty\n",
+       {10},
+       62,
        {"  line 7 holds an LF alone in a file whose lines end with CR: lines added with LF line "
         "ends run together here"}},
-      {"line 2 without its closing backslash", "x\r\nC:\\BBS\r\nBULLETIN\r\nx\r\n10\r\nTen\r\n",
-       {10}, 53,
+      {"line 2 without its closing backslash",
+       "x\r\nC:\\BBS\r\nBULLETIN\r\nx\r\n10\r\nTen\r\n",
+       {10},
+       53,
        {"  line 2, \"C:\\BBS\", does not end with \\: the user file is \"C:\\BBSUSERS.DAT\"",
         "  palvex: C:\\BBSUSERS.DAT (@/BBSUSERS.DAT): no such file in @; line 2 \"C:\\BBS\" does "
         "not end with \\, so USERS.DAT is joined to its last name"},
        {"--drive", "C=."}},
-      {"a display directory that does not exist", "x\r\n\r\nNODIR\\BULLETIN\r\nx\r\n10\r\nTen\r\n",
-       {10}, 76,
+      {"a display directory that does not exist",
+       "x\r\n\r\nNODIR\\BULLETIN\r\nx\r\n10\r\nTen\r\n",
+       {10},
+       76,
        {"User file:     USERS.DAT -> @/USERS.DAT",
         "  palvex: NODIR\\BULLETIN.BBS (@/NODIR/BULLETIN.BBS): the directory @/NODIR does not "
         "exist; the old display file is kept"}},
-      {"UTF-8 without the mark", kHeader + "10\r\nCaf\xC3\xA9\r\n", {10}, kFindings,
+      {"UTF-8 without the mark",
+       kHeader + "10\r\nCaf\xC3\xA9\r\n",
+       {10},
+       kFindings,
        {"  line 6 looks like UTF-8 in a file read as code page 437 (callers see \"Caf├⌐\"); "
         "convert the file: iconv -f UTF-8 -t CP437//TRANSLIT PALVEX.CFG > PALVEX.437 && mv "
         "PALVEX.437 PALVEX.CFG"}},
-      {"UTF-8 with the mark", "\xEF\xBB\xBF" + kHeader + "10\r\nCaf\xC3\xA9 \xE2\x99\xAA\r\n", {10},
+      {"UTF-8 with the mark",
+       "\xEF\xBB\xBF" + kHeader + "10\r\nCaf\xC3\xA9 \xE2\x99\xAA\r\n",
+       {10},
        kFindings,
        {"  line ends CR LF, UTF-8", "   5     10  Café ?                          1 100.00",
         "  line 6: characters code page 437 lacks are shown as ?: \"Café ?\""}},
       {"levels no user can have",
-       kHeader + "20.5\r\nHalf\r\n1234567\r\nMany\r\n10\r\nTen\r\n10\r\nTen again\r\n", {10},
+       kHeader + "20.5\r\nHalf\r\n1234567\r\nMany\r\n10\r\nTen\r\n10\r\nTen again\r\n",
+       {10},
        kFindings,
        {"  line 5: level 20.5 is not a whole number; no user has it",
         "  line 7: level 1234567 lies outside -32768..32767; no user has it",
         "  line 11: level 10 again (first on line 9); both rows count the same users"}},
       {"the ends of the level range",
        kHeader + "-32768\r\nLowest\r\n-32769\r\nBelow\r\n32767\r\nHighest\r\n32768\r\nAbove\r\n",
-       {-32768, 32767}, kFindings,
+       {-32768, 32767},
+       kFindings,
        {"Findings:", "  line 7: level -32769 lies outside -32768..32767; no user has it",
         "  line 11: level 32768 lies outside -32768..32767; no user has it",
         "The run would write the display file."}},
       {"a description cut",
        kHeader + "10\r\nA description, 26 letters\r\n20\r\nA description of 27 letters\r\n",
-       {10, 20}, kFindings,
+       {10, 20},
+       kFindings,
        {"Findings:",
         "  line 8: the description is cut to 26 characters, \"A description of 27 letter\"",
         "The run would write the display file."}},
-      {"names cut to 8.3", "x\r\nBOARDFILES\\\r\nBULLETINS.TEXT\r\nx\r\n", {}, 76,
+      {"names cut to 8.3",
+       "x\r\nBOARDFILES\\\r\nBULLETINS.TEXT\r\nx\r\n",
+       {},
+       76,
        {"  line 2: \"BOARDFILES\" is longer than 8.3 (8 characters, a dot and 3) and is cut",
         "  line 3: \"BULLETINS.TEXT\" is longer than 8.3 (8 characters, a dot and 3) and is cut"}},
-      {"a user file with a tail", kHeader + "10\r\nTen\r\n", {10, 5, 5, 7, 3, 5, 7}, kFindings,
+      {"a user file with a tail",
+       kHeader + "10\r\nTen\r\n",
+       {10, 5, 5, 7, 3, 5, 7},
+       kFindings,
        {"  7178 bytes, 7 records",  // the tail is no record
         "  the user file is 7178 bytes, not a multiple of 1024: the last 10 bytes are no record",
         "  6 users have levels in no entry; the commonest: 5 (3), 7 (2), 3 (1)"},
-       {}, std::string(10, 'x')},
+       {},
+       std::string(10, 'x')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -203,7 +233,8 @@ TEST(Check, WithoutConfigurationNamesTheDirectorySearched) {
   EXPECT_EQ(result.output,
             "Configuration: PALVEX.CFG\n\nThe run would stop with error 53:\n"
             "  File not found in module PALVEX20 at address 0002:0020\n"
-            "  palvex: PALVEX.CFG (" + here + "/PALVEX.CFG): no such file in " + here + "\n");
+            "  palvex: PALVEX.CFG (" +
+                here + "/PALVEX.CFG): no such file in " + here + "\n");
   EXPECT_TRUE(test_support::allNames(dir.path()).empty());
 }
 
@@ -222,10 +253,10 @@ TEST(Check, NamesARefusedLinkAndItsRule) {
   fs::create_symlink(dir / "secret", dir / "SPOOL/LEVELS.BBS");
   test_support::changeOwner(dir / "SPOOL/LEVELS.BBS", 65534, 65534);
   const std::string here = fs::canonical(dir.path()).generic_string();
-  const std::string explanation =
-      "palvex: SPOOL\\LEVELS.BBS (" + here + "/SPOOL/LEVELS.BBS): belongs to " +
-      test_support::userNameOf(65534) + ", and others may write " + here +
-      "/SPOOL; refused; the old display file is kept";
+  const std::string explanation = "palvex: SPOOL\\LEVELS.BBS (" + here +
+                                  "/SPOOL/LEVELS.BBS): belongs to " +
+                                  test_support::userNameOf(65534) + ", and others may write " +
+                                  here + "/SPOOL; refused; the old display file is kept";
   const auto before = treeOf(dir.path());
   auto run = test_support::runCommand({test_support::palvexBinary(), "-q"}, dir.path());
   EXPECT_EQ(run.exitStatus, 75);
@@ -245,10 +276,10 @@ TEST(Check, SaysWhoElseMayChangeTheConfiguration) {
   constexpr std::uint32_t kBoardAccount = 4545;
   struct Case {
     const char* name;
-    std::uint32_t owner;   // of the configuration
-    unsigned mode;         // of the configuration
-    unsigned boardMode;    // of its directory, root's, of group 4242
-    std::string who;       // what the finding says, '@' the board's directory; empty for none
+    std::uint32_t owner;  // of the configuration
+    unsigned mode;        // of the configuration
+    unsigned boardMode;   // of its directory, root's, of group 4242
+    std::string who;      // what the finding says, '@' the board's directory; empty for none
   };
   const std::vector<Case> cases = {
       {"root's configuration in root's directory", 0, 0644, 0755, ""},
@@ -271,8 +302,8 @@ TEST(Check, SaysWhoElseMayChangeTheConfiguration) {
     fs::permissions(dir / "board", fs::perms(c.boardMode));
     test_support::changeOwner(dir / "board/PALVEX.CFG", c.owner, 4242);
     fs::permissions(dir / "board/PALVEX.CFG", fs::perms(c.mode));
-    auto result =
-        test_support::runCommand({test_support::palvexBinary(), "--check", "--json"}, dir / "board");
+    auto result = test_support::runCommand({test_support::palvexBinary(), "--check", "--json"},
+                                           dir / "board");
     auto parsed = nlohmann::json::parse(result.output);
     std::string said;
     for (const auto& finding : parsed["findings"]) {
@@ -285,10 +316,11 @@ TEST(Check, SaysWhoElseMayChangeTheConfiguration) {
     if (who.empty()) {
       EXPECT_EQ(said, "") << result.output;
     } else {
-      EXPECT_EQ(said, who + ": anyone who may write PALVEX.CFG may send the display file "
-                            "anywhere this run may write; keep it and the directories above it "
-                            "writable by the account that runs palvex alone, or run palvex as "
-                            "the board's account");
+      EXPECT_EQ(said, who +
+                          ": anyone who may write PALVEX.CFG may send the display file "
+                          "anywhere this run may write; keep it and the directories above it "
+                          "writable by the account that runs palvex alone, or run palvex as "
+                          "the board's account");
     }
   }
 }
@@ -314,23 +346,28 @@ TEST(Check, JsonSaysTheSame) {
       check("\xEF\xBB\xBF" + kHeader + "10\r\nCaf\xC3\xA9 \xE2\x99\xAA\r\n20\r\nTwenty\r\n",
             {10, 20, 20});
   EXPECT_EQ(marked["status"], 3);
-  EXPECT_EQ(marked["files"]["configuration"],
-            (Json{{"name", "PALVEX.CFG"}, {"host_path", here + "/PALVEX.CFG"},
-                  {"line_ends", "CR LF"}, {"encoding", "UTF-8"}}));
+  EXPECT_EQ(marked["files"]["configuration"], (Json{{"name", "PALVEX.CFG"},
+                                                    {"host_path", here + "/PALVEX.CFG"},
+                                                    {"line_ends", "CR LF"},
+                                                    {"encoding", "UTF-8"}}));
   EXPECT_EQ(marked["files"]["users"]["records"], 3);
   EXPECT_EQ(marked["files"]["users"]["size"], 3072);
   EXPECT_EQ(marked["files"]["display"]["replaced"], false);
   EXPECT_EQ(marked["files"]["display"]["host_path"], here + "/BULLETIN.BBS");
   ASSERT_EQ(marked["levels"].size(), 2u);
-  EXPECT_EQ(marked["levels"][0],
-            (Json{{"line", 5}, {"level", 10.0}, {"description", "Café ?" + std::string(20, ' ')},
-                  {"users", 1}, {"share", 33.33}}));
+  EXPECT_EQ(marked["levels"][0], (Json{{"line", 5},
+                                       {"level", 10.0},
+                                       {"description", "Café ?" + std::string(20, ' ')},
+                                       {"users", 1},
+                                       {"share", 33.33}}));
   EXPECT_EQ(marked["levels"][1]["users"], 2);
   EXPECT_EQ(marked["levels"][1]["share"], 66.67);
   EXPECT_EQ(marked["findings"],
-            (Json::array({{{"code", "not-in-cp437"}, {"line", 6},
-                           {"text", "line 6: characters code page 437 lacks are shown as ?: "
-                                    "\"Café ?\""}}})));
+            (Json::array({{{"code", "not-in-cp437"},
+                           {"line", 6},
+                           {"text",
+                            "line 6: characters code page 437 lacks are shown as ?: "
+                            "\"Café ?\""}}})));
   EXPECT_TRUE(marked["error"].is_null());
 
   // A name that is not UTF-8 is readable, with its bytes beside it; the run would fail.
@@ -340,8 +377,7 @@ TEST(Check, JsonSaysTheSame) {
   EXPECT_EQ(display["name"], "NODIR\\CAF\uFFFD.BBS");
   EXPECT_EQ(display["name_hex"], "4E4F4449525C434146902E424253");
   EXPECT_EQ(failing["error"]["number"], 76);
-  EXPECT_EQ(failing["error"]["report"],
-            "Path not found in module PALVEX20 at address 0004:0020");
+  EXPECT_EQ(failing["error"]["report"], "Path not found in module PALVEX20 at address 0004:0020");
   // The explanation is the line the run prints, host text shown safely.
   EXPECT_EQ(failing["error"]["explanation"],
             "NODIR\\CAF\u00C9.BBS (" + there + "/NODIR/CAF\\x90.BBS): the directory " + there +

@@ -29,9 +29,9 @@ struct Case {
   std::vector<std::string> arguments;
   std::vector<std::string> environment;
   int status;
-  std::string output;   // exact, or a prefix when `prefixOnly`
+  std::string output;  // exact, or a prefix when `prefixOnly`
   std::string errors;
-  bool wrote = false;   // the run wrote board/BULLETIN.BBS
+  bool wrote = false;  // the run wrote board/BULLETIN.BBS
   bool prefixOnly = false;
 };
 
@@ -64,7 +64,10 @@ TEST(CommandLine, StatusOutputAndErrors) {
       {{"-C", "board", "--view", "OLD.BBS", "--color=always"}, {}, 0, colourView, ""},
       {{"--view", "board/OLD.BBS", "--color"}, {"NO_COLOR=1"}, 0, colourView, ""},
       {{"--view", "board/OLD.BBS", "--color=never"}, {}, 0, plainView, ""},
-      {{"--view", "board/MISSING.BBS"}, {}, 1, "",
+      {{"--view", "board/MISSING.BBS"},
+       {},
+       1,
+       "",
        "palvex: cannot read 'board/MISSING.BBS': no such file or directory\n"},
       {{"--view", "board"}, {}, 1, "", "palvex: cannot read 'board': is a directory\n"},
       // Usage errors: one line that names the problem, nothing run.
@@ -73,7 +76,10 @@ TEST(CommandLine, StatusOutputAndErrors) {
       {{"board"}, {}, 2, "", "palvex: unexpected argument 'board'" + kTry},
       {{"--quiet=yes"}, {}, 2, "", "palvex: option '--quiet' takes no value" + kTry},
       {{"--json"}, {}, 2, "", "palvex: --json goes with --check" + kTry},
-      {{"--check", "--view", "board/OLD.BBS"}, {}, 2, "",
+      {{"--check", "--view", "board/OLD.BBS"},
+       {},
+       2,
+       "",
        "palvex: --check and --view cannot go together" + kTry},
       {{"-C"}, {}, 2, "", "palvex: option '--directory' requires an argument" + kTry},
       {{"--view"}, {}, 2, "", "palvex: option '--view' requires an argument" + kTry},
@@ -98,22 +104,44 @@ TEST(CommandLine, StatusOutputAndErrors) {
       {{"-C", "board", "-q", "--"}, {}, 0, "", "", true},
       {{"--", "-q"}, {}, 2, "", "palvex: unexpected argument '-q'" + kTry},
       // --color takes its value after "=" only, as every GNU tool's does.
-      {{"-C", "board", "--color", "never"}, {}, 2, "", "palvex: unexpected argument 'never'" + kTry},
+      {{"-C", "board", "--color", "never"},
+       {},
+       2,
+       "",
+       "palvex: unexpected argument 'never'" + kTry},
       {{"-C", "board", "--color=", "-q"}, {}, 0, "", "", true},
       // --help wins over an option or argument palvex does not know, wherever it stands.
       {{"--frob", "-h"}, {}, 0, help, "", false, true},
       {{"board", "--help"}, {}, 0, help, "", false, true},
-      {{"--color=sometimes"}, {}, 2, "",
+      {{"--color=sometimes"},
+       {},
+       2,
+       "",
        "palvex: bad --color 'sometimes': expected auto, always or never" + kTry},
-      {{"-C", "missing"}, {}, 2, "",
+      {{"-C", "missing"},
+       {},
+       2,
+       "",
        "palvex: cannot change to directory 'missing': no such file or directory" + kTry},
-      {{"-C", "plain"}, {}, 2, "",
+      {{"-C", "plain"},
+       {},
+       2,
+       "",
        "palvex: cannot change to directory 'plain': not a directory" + kTry},
-      {{"--drive", "C"}, {}, 2, "",
+      {{"--drive", "C"},
+       {},
+       2,
+       "",
        "palvex: bad drive 'C': expected LETTER=DIR, as in C=/srv/bbs" + kTry},
-      {{"--drive", "CD=board"}, {}, 2, "",
+      {{"--drive", "CD=board"},
+       {},
+       2,
+       "",
        "palvex: bad drive 'CD=board': expected LETTER=DIR, as in C=/srv/bbs" + kTry},
-      {{"--drive", "1=board"}, {}, 2, "",
+      {{"--drive", "1=board"},
+       {},
+       2,
+       "",
        "palvex: bad drive '1=board': expected LETTER=DIR, as in C=/srv/bbs" + kTry},
       // The letters at both ends of either case, and the byte past each end.
       {{"-C", "board", "--drive", "A=.", "--drive", "Z=.", "-q"}, {}, 0, "", "", true},
@@ -122,16 +150,29 @@ TEST(CommandLine, StatusOutputAndErrors) {
       {{"--drive", "[=board"}, {}, 2, "", badDrive("[=board")},
       {{"--drive", "`=board"}, {}, 2, "", badDrive("`=board")},
       {{"--drive", "{=board"}, {}, 2, "", badDrive("{=board")},
-      {{"--drive", "D="}, {}, 2, "",
+      {{"--drive", "D="},
+       {},
+       2,
+       "",
        "palvex: bad drive 'D=': expected LETTER=DIR, as in C=/srv/bbs" + kTry},
-      {{"--drive", "d=board", "--drive", "D:=empty"}, {}, 2, "",
+      {{"--drive", "d=board", "--drive", "D:=empty"},
+       {},
+       2,
+       "",
        "palvex: drive D: given twice" + kTry},
-      {{"--drive", "D=missing"}, {}, 2, "",
+      {{"--drive", "D=missing"},
+       {},
+       2,
+       "",
        "palvex: drive D: 'missing': no such file or directory" + kTry},
       {{"--drive", "D=plain"}, {}, 2, "", "palvex: drive D: 'plain' is not a directory" + kTry},
-      {{"-C", "board", "--drive", "C=../empty"}, {}, 2, "",
+      {{"-C", "board", "--drive", "C=../empty"},
+       {},
+       2,
+       "",
        "palvex: the working directory '@/board' is on no drive; map one that holds it with "
-       "--drive" + kTry},
+       "--drive" +
+           kTry},
   };
   for (const auto& c : cases) {
     std::string trace;
@@ -191,23 +232,23 @@ TEST(CommandLine, ViewReadsAtMost16MiB) {
       dir.write(c.path, "");
       std::filesystem::resize_file(dir / c.path, c.size);
     }
-    auto result = runCommand({test_support::palvexBinary(), "--view", c.path, "--color=never"},
-                             dir.path());
+    auto result =
+        runCommand({test_support::palvexBinary(), "--view", c.path, "--color=never"}, dir.path());
     EXPECT_EQ(result.exitStatus, c.status);
     EXPECT_TRUE(result.output == c.output) << result.output.size() << " bytes shown";
-    EXPECT_EQ(result.errors,
-              c.status == 0 ? ""
-                            : "palvex: cannot read '" + c.path +
-                                  "': more than 16 MiB, too large for a display file\n");
+    EXPECT_EQ(result.errors, c.status == 0
+                                 ? ""
+                                 : "palvex: cannot read '" + c.path +
+                                       "': more than 16 MiB, too large for a display file\n");
   }
 }
 
 TEST(CommandLine, HelpListsEveryOption) {
   Scratch dir;
   auto result = runCommand({test_support::palvexBinary(), "--help"}, dir.path());
-  for (const char* option : {"-h,--help", "--version", "-q,--quiet", "-C,--directory DIR",
-                             "--drive X=DIR", "--color,--colour [=WHEN]", "--view FILE", "--check",
-                             "--json"}) {
+  for (const char* option :
+       {"-h,--help", "--version", "-q,--quiet", "-C,--directory DIR", "--drive X=DIR",
+        "--color,--colour [=WHEN]", "--view FILE", "--check", "--json"}) {
     EXPECT_NE(result.output.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(result.errors, "");
@@ -239,7 +280,7 @@ TEST(CommandLine, ColourRulesOnATerminal) {
   const std::string prompt = "Hit any key to return to system";
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.environment.front() << " " << c.environment.back()
-                                      << " streams " << static_cast<int>(c.streams));
+                                    << " streams " << static_cast<int>(c.streams));
     Scratch dir;
     auto result = runPalvexOnTerminal(dir.path(), {.waitFor = prompt,
                                                    .arguments = c.arguments,

@@ -302,7 +302,8 @@ TEST(FaultInjection, EveryHostCallFailsInTurn) {
     ASSERT_EQ(run(clean, cleanTerminal), 0);
     // The block-read run of this test preloads a library switched to refuse every mapping; the
     // Windows host never maps.
-    ASSERT_EQ(clean.mapped > 0, !test_support::onWindows() && std::getenv("PALVEX_NO_MAP") == nullptr);
+    ASSERT_EQ(clean.mapped > 0,
+              !test_support::onWindows() && std::getenv("PALVEX_NO_MAP") == nullptr);
     const std::string fresh = dir.read(displayPath);
     const std::set<std::string> names = allNames(dir.path());
 
@@ -310,7 +311,7 @@ TEST(FaultInjection, EveryHostCallFailsInTurn) {
       for (bool sticky : {false, true}) {
         for (int k = 1;; ++k) {
           SCOPED_TRACE(testing::Message() << board.name << ", kind " << static_cast<int>(kind)
-                                            << (sticky ? ", from call " : ", call ") << k);
+                                          << (sticky ? ", from call " : ", call ") << k);
           reset();
           int descriptors = test_support::openHandleCount();
           FaultyFiles faulty(k, kind, sticky);
@@ -322,7 +323,7 @@ TEST(FaultInjection, EveryHostCallFailsInTurn) {
           EXPECT_EQ(status, faulty.promised.value_or(0)) << terminal.output;
           if (status != 0) {
             EXPECT_NE(terminal.output.find("\r\n" + std::string(errorMessage(status)) +
-                                          " in module PALVEX20 at address "),
+                                           " in module PALVEX20 at address "),
                       std::string::npos)
                 << terminal.output;
           }

@@ -54,7 +54,8 @@ const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=65534", "--regid
                                             "--clear-groups"};
 
 TEST(HeldNames, EveryLinkOfAChainIsJudged) {
-  if (!canDropPrivileges()) GTEST_SKIP() << "needs root and setpriv to plant a link as another user";
+  if (!canDropPrivileges())
+    GTEST_SKIP() << "needs root and setpriv to plant a link as another user";
   for (bool plantedByNobody : {true, false}) {
     SCOPED_TRACE(plantedByNobody ? "the second link planted by another account" : "root's own");
     Scratch dir;
@@ -382,10 +383,10 @@ TEST(HeldNames, ADisplayFileThatIsTheRunsOwnStreamIsRefused) {
     test_support::writeExampleBoard(dir, "LEVELS");
     dir.write("LEVELS.BBS", old);
     auto names = dir.names();
-    auto result = runCommand(
-        {"timeout", "10", "sh", "-c", "exec \"$0\" " + std::string(c.redirection),
-         test_support::palvexBinary()},
-        dir.path());
+    auto result =
+        runCommand({"timeout", "10", "sh", "-c", "exec \"$0\" " + std::string(c.redirection),
+                    test_support::palvexBinary()},
+                   dir.path());
     EXPECT_EQ(result.exitStatus, 75);
     const std::string display = dir.read("LEVELS.BBS");
     ASSERT_TRUE(display.starts_with(old)) << display;

@@ -219,7 +219,7 @@ TEST(KeptAttributes, WhatTheMachinesConfigurationSkipsIsNotCopied) {
       "user.permission\t\tpermissions\n"
       "trusted.skipped\t\tskip\n";
   const std::vector<std::string> names = {"user.skipped.one", "user.permission", "user.commented",
-                                          "user.plain", "trusted.skipped", "trusted.plain"};
+                                          "user.plain",       "trusted.skipped", "trusted.plain"};
   for (bool present : {true, false}) {
     SCOPED_TRACE(present ? "with the configuration" : "without one");
     Scratch dir;

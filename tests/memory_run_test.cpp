@@ -48,11 +48,13 @@ TEST(MemoryBoard, WhatTheNewDisplayFileCouldNotKeepIsAWarning) {
     EXPECT_EQ(host.files["/board/BULLETIN.BBS"],
               test_support::readFile(PALVEX_TEST_DATA "/EXAMPLE.BBS"));
     EXPECT_EQ(terminal.output, "");
-    const std::string file = "palvex: warning: BULLETIN.BBS (/board/BULLETIN.BBS): the new display "
-                             "file could not keep ";
+    const std::string file =
+        "palvex: warning: BULLETIN.BBS (/board/BULLETIN.BBS): the new display "
+        "file could not keep ";
     EXPECT_EQ(terminal.errors,
-              previous ? file + "the extended attribute user.mime\\x09type\\x7F: operation not "
-                                "supported\n" +
+              previous ? file +
+                             "the extended attribute user.mime\\x09type\\x7F: operation not "
+                             "supported\n" +
                              file + "the old one's access control list: operation not permitted\n"
                        : "");
     host.files.erase("/board/BULLETIN.BBS");

@@ -123,7 +123,9 @@ std::vector<Layout> layouts() {
          put(dir, attacker, {"mkdir", "board/BBS"});
          link(dir, attacker, "victim", "board/BBS/LEVELS.BBS");
        },
-       {}, "board", "board/BBS"},
+       {},
+       "board",
+       "board/BBS"},
       {"a twin of the sysop's directory in a sticky world-writable directory",
        [](const Scratch& dir) {
          board(dir, "board", "BBS\\LEVELS");
@@ -134,7 +136,10 @@ std::vector<Layout> layouts() {
          put(dir, attacker, {"mkdir", "board/BBS"});
          link(dir, attacker, "victim", "board/BBS/LEVELS.BBS");
        },
-       {}, "board", "board/BBS", false},
+       {},
+       "board",
+       "board/BBS",
+       false},
       {"a twin of the configuration",
        [](const Scratch& dir) {
          board(dir, "board", "BULLETIN");
@@ -143,7 +148,10 @@ std::vector<Layout> layouts() {
        [](const Scratch& dir, bool attacker) {
          put(dir, attacker, {"cp", "board/PALVEX.CFG", "board/palvex.cfg"});
        },
-       {}, "board", "board/PALVEX.CFG", false},
+       {},
+       "board",
+       "board/PALVEX.CFG",
+       false},
       {"a twin of the user file",
        [](const Scratch& dir) {
          board(dir, "board", "BULLETIN");
@@ -152,7 +160,10 @@ std::vector<Layout> layouts() {
        [](const Scratch& dir, bool attacker) {
          put(dir, attacker, {"sh", "-c", "printf x > board/users.dat"});
        },
-       {}, "board", "board/USERS.DAT", false},
+       {},
+       "board",
+       "board/USERS.DAT",
+       false},
       {"a twin of the display file",
        [](const Scratch& dir) {
          board(dir, "board", "BULLETIN");
@@ -162,7 +173,10 @@ std::vector<Layout> layouts() {
        [](const Scratch& dir, bool attacker) {
          link(dir, attacker, "victim", "board/bulletin.bbs");
        },
-       {}, "board", "board/BULLETIN.BBS", false},
+       {},
+       "board",
+       "board/BULLETIN.BBS",
+       false},
       {"a group member's link in a group-writable board directory",
        [](const Scratch& dir) {
          board(dir, "board", "BULLETIN");
@@ -171,7 +185,9 @@ std::vector<Layout> layouts() {
        [](const Scratch& dir, bool attacker) {
          link(dir, attacker, "victim", "board/BULLETIN.BBS");
        },
-       {}, "board", "board/BULLETIN.BBS"},
+       {},
+       "board",
+       "board/BULLETIN.BBS"},
       {"a group member's configuration in place of the sysop's",
        [](const Scratch& dir) {
          board(dir, "board", "BULLETIN");
@@ -181,7 +197,11 @@ std::vector<Layout> layouts() {
          put(dir, attacker, {"mv", "board/PALVEX.CFG", "board/OLD.CFG"});
          put(dir, attacker, {"cp", "board/OLD.CFG", "board/PALVEX.CFG"});
        },
-       {}, "board", "board/PALVEX.CFG", true, "board/BULLETIN.BBS"},
+       {},
+       "board",
+       "board/PALVEX.CFG",
+       true,
+       "board/BULLETIN.BBS"},
       {"a group member's link in a sticky group-writable board directory",
        [](const Scratch& dir) {
          board(dir, "board", "BULLETIN");
@@ -190,11 +210,14 @@ std::vector<Layout> layouts() {
        [](const Scratch& dir, bool attacker) {
          link(dir, attacker, "victim", "board/BULLETIN.BBS");
        },
-       {}, "board", "board/BULLETIN.BBS"},
+       {},
+       "board",
+       "board/BULLETIN.BBS"},
       {"a group member's board directory in place of the sysop's, run with -C and --drive",
        [](const Scratch& dir) {
-         dir.write("bbs/PALVEX/PALVEX.CFG", "Palvex\r\nC:\\BBS\\\r\nC:\\BBS\\LEVELS\r\nx\r\n"
-                                            "10\r\nTen\r\n");
+         dir.write("bbs/PALVEX/PALVEX.CFG",
+                   "Palvex\r\nC:\\BBS\\\r\nC:\\BBS\\LEVELS\r\nx\r\n"
+                   "10\r\nTen\r\n");
          dir.write("bbs/BBS/USERS.DAT", readFile(PALVEX_EXAMPLES "/USERS.DAT"));
          mode(dir, "bbs", 02775, kBoardGroup);
        },
@@ -203,7 +226,10 @@ std::vector<Layout> layouts() {
          put(dir, attacker, {"mkdir", "bbs/PALVEX"});
          put(dir, attacker, {"cp", "bbs/OLD/PALVEX.CFG", "bbs/PALVEX/PALVEX.CFG"});
        },
-       {"--drive", "C=@/bbs", "-C", "@/bbs/PALVEX"}, ".", "bbs/PALVEX", true,
+       {"--drive", "C=@/bbs", "-C", "@/bbs/PALVEX"},
+       ".",
+       "bbs/PALVEX",
+       true,
        "bbs/BBS/LEVELS.BBS"},
       {"a link where only an access list lets another account write",
        [](const Scratch& dir) {
@@ -218,7 +244,9 @@ std::vector<Layout> layouts() {
        [](const Scratch& dir, bool attacker) {
          link(dir, attacker, "victim", "board/BULLETIN.BBS");
        },
-       {}, "board", "board/BULLETIN.BBS"},
+       {},
+       "board",
+       "board/BULLETIN.BBS"},
   };
 }
 
@@ -363,7 +391,8 @@ TEST(PlantedEntries, TheTrustedAccountsInEachKindOfSharedDirectory) {
                       .exitStatus,
                   0);
       }
-      auto result = runCommand(as(kRunner, {test_support::palvexBinary(), "-q"}, "0"), dir / "base");
+      auto result =
+          runCommand(as(kRunner, {test_support::palvexBinary(), "-q"}, "0"), dir / "base");
       bool used = owner.trusted || !kind.shared;
       EXPECT_EQ(result.exitStatus, used ? 0 : 75) << result.errors;
       if (used) {
@@ -444,7 +473,8 @@ TEST(PlantedEntries, ABoardsOwnAccountAndTwinsNobodyElseCouldMake) {
       test_support::changeOwner(dir / name, kBoardAccount, kBoardGroup);
     }
     fs::permissions(dir / "board", fs::perms(02775));
-    auto result = runCommand(as(kBoardAccount, {test_support::palvexBinary(), "-q"}), dir / "board");
+    auto result =
+        runCommand(as(kBoardAccount, {test_support::palvexBinary(), "-q"}), dir / "board");
     EXPECT_EQ(result.exitStatus, 0) << result.errors;
     EXPECT_EQ(dir.read("board/BULLETIN.BBS"), kGolden);
   }

@@ -12,9 +12,9 @@
 namespace palvex {
 namespace {
 
+using test_support::readFile;
 using test_support::runPalvex;
 using test_support::runPalvexOnTerminal;
-using test_support::readFile;
 using test_support::Scratch;
 
 const std::string kBanner =
@@ -77,9 +77,9 @@ TEST(Program, ServesABoardOnAnEmulatorsDrives) {
   dir.write("srv/bbs/PALVEX/PALVEX.CFG", config);
   dir.write("srv/bbs/bbs/users.dat", kExampleUsers);
   dir.write("srv/display/Display/LEVELS.BBS", "old bulletin");
-  auto result = test_support::runCommand({test_support::palvexBinary(), "-C", "srv/bbs/PALVEX", "--drive", "C=..",
-                                     "--drive", "d=../../display"},
-                                    dir.path());
+  auto result = test_support::runCommand({test_support::palvexBinary(), "-C", "srv/bbs/PALVEX",
+                                          "--drive", "C=..", "--drive", "d=../../display"},
+                                         dir.path());
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.output, kBanner);
   EXPECT_EQ(result.errors, "");
@@ -199,10 +199,9 @@ TEST(StaticProgram, UnderADescriptorLimitReportsTheFileItCannotOpen) {
     Scratch dir;
     dir.write("PALVEX.CFG", readFile(PALVEX_EXAMPLES "/PALVEX.CFG"));
     dir.write("USERS.DAT", kExampleUsers);
-    auto result = test_support::runCommand(
-        {"/bin/sh", "-c", "ulimit -n \"$1\" && exec \"$0\"", PALVEX_BINARY,
-         std::to_string(c.limit)},
-        dir.path());
+    auto result = test_support::runCommand({"/bin/sh", "-c", "ulimit -n \"$1\" && exec \"$0\"",
+                                            PALVEX_BINARY, std::to_string(c.limit)},
+                                           dir.path());
     EXPECT_EQ(result.exitStatus, c.status);
     EXPECT_EQ(result.output, kBanner + c.report);
     if (c.status == 0) {
@@ -235,7 +234,8 @@ TEST(Program, BadConfigurationStopsBeforeAnythingIsWritten) {
        "Illegal function call in module PALVEX20 at address 0002:0070"},
       {header + "10\r\nTen\r\n\r\n" + std::string(32767, ' ') + "\r\n", 5,
        "Illegal function call in module PALVEX20 at address 0002:0070"},
-      {fifteen + "\r\n\r\nx\r\n", 9, "Subscript out of range in module PALVEX20 at address 0002:00A0"},
+      {fifteen + "\r\n\r\nx\r\n", 9,
+       "Subscript out of range in module PALVEX20 at address 0002:00A0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.report);
@@ -295,8 +295,7 @@ TEST(Program, DescriptionsSavedInUtf8WithTheMark) {
       {"a name line in UTF-8", config(mark + "x", "CAF\xC3\x89", "\r\n", {"Caf\xC3\xA9"}),
        config("x", "CAF\xC3\x89", "\r\n", {"Caf\x82"})},
       // Without the mark nothing is guessed: the bytes are code page 437.
-      {"no mark", config("x", "B", "\n", {"Caf\xC3\xA9"}),
-       config("x", "B", "\n", {"Caf\xC3\xA9"})},
+      {"no mark", config("x", "B", "\n", {"Caf\xC3\xA9"}), config("x", "B", "\n", {"Caf\xC3\xA9"})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -397,7 +396,8 @@ TEST(Program, FailedRunsExplainThemselves) {
       EXPECT_EQ(result.output, (quiet ? "" : kBanner) + report);
       std::string explanation = "palvex: " + c.explanation + "\n";
       const std::string here = std::filesystem::canonical(dir.path()).generic_string();
-      for (auto at = explanation.find('@'); at != std::string::npos; at = explanation.find('@', at)) {
+      for (auto at = explanation.find('@'); at != std::string::npos;
+           at = explanation.find('@', at)) {
         explanation.replace(at, 1, here);
       }
       EXPECT_EQ(result.errors, explanation);

@@ -45,7 +45,8 @@ std::string reportOf(int status, const std::string& address) {
 }
 
 bool haveMountNamespace() {
-  return test_support::runningAsRoot() && runCommand({"unshare", "-m", "true"}, "/").exitStatus == 0;
+  return test_support::runningAsRoot() &&
+         runCommand({"unshare", "-m", "true"}, "/").exitStatus == 0;
 }
 
 // Runs a shell script as root in a private mount namespace, with $PALVEX set.
@@ -173,9 +174,9 @@ TEST(RealFaults, UnprivilegedUserIsRefused) {
     fs::permissions(dir / "palvex", fs::perms(0755));
     auto before = dir.names();
     fs::permissions(dir / c.refused, c.perms);
-    auto result = runCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                              (dir / "palvex").string()},
-                             dir.path());
+    auto result = runCommand(
+        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", (dir / "palvex").string()},
+        dir.path());
     fs::permissions(dir / c.refused, fs::perms(0755));
     EXPECT_EQ(result.exitStatus, 75) << result.output << result.errors;
     EXPECT_NE(result.output.find(reportOf(75, c.address)), std::string::npos) << result.output;
@@ -215,7 +216,8 @@ TEST(RealFaults, LocksThatAlwaysFailLeaveTheTemporaryUnlocked) {
   environment.insert(environment.end(),
                      {"PALVEX_FAULT_BOARD=" + fs::canonical(dir.path()).string(),
                       "PALVEX_FAULT_TRACE=" + trace.string(), "PALVEX_FAULTS=flock:ENOLCK:1+"});
-  auto result = runCommand({test_support::palvexBinary(environment), "-q"}, dir.path(), environment);
+  auto result =
+      runCommand({test_support::palvexBinary(environment), "-q"}, dir.path(), environment);
   EXPECT_EQ(result.exitStatus, 0) << result.output << result.errors;
   EXPECT_EQ(dir.names(), before);
   EXPECT_EQ(dir.read("BULLETIN.BBS"), readFile(PALVEX_TEST_DATA "/EXAMPLE.BBS"));
@@ -224,17 +226,16 @@ TEST(RealFaults, LocksThatAlwaysFailLeaveTheTemporaryUnlocked) {
   for (std::string line; std::getline(calls, line);) {
     if (!line.starts_with("flock\t")) continue;
     ++locks;
-    EXPECT_TRUE(line.starts_with("flock\t.palvex-") && line.ends_with("\tinjected ENOLCK"))
-        << line;
+    EXPECT_TRUE(line.starts_with("flock\t.palvex-") && line.ends_with("\tinjected ENOLCK")) << line;
   }
   EXPECT_GT(locks, 0);
 }
 
 // The environment of a run that the preloaded library holds in `call` (see
 // support/hold_call_preload.cpp) until the test removes the marker "held".
-std::vector<std::string> heldIn(const Scratch& dir, const std::string& call, bool unnamedTemporary) {
-  std::vector<std::string> environment = {"LD_PRELOAD=" PALVEX_PRELOAD,
-                                          "PALVEX_HOLD_IN=" + call,
+std::vector<std::string> heldIn(const Scratch& dir, const std::string& call,
+                                bool unnamedTemporary) {
+  std::vector<std::string> environment = {"LD_PRELOAD=" PALVEX_PRELOAD, "PALVEX_HOLD_IN=" + call,
                                           "PALVEX_HOLD_MARKER=" + (dir / "held").string()};
   if (!unnamedTemporary) environment.push_back("PALVEX_NO_TMPFILE=1");
   return environment;
@@ -410,8 +411,8 @@ TEST(RealFaults, FileSizeLimitIsADiskFull) {
     auto before = oldBoard(dir);
     std::vector<std::string> environment = unnamed ? std::vector<std::string>{} : namedTemporary();
     auto result = runCommand(
-        {"sh", "-c", "ulimit -f 0; exec \"$0\"", test_support::palvexBinary(environment)}, dir.path(),
-        test_support::keepingPreloads(environment));
+        {"sh", "-c", "ulimit -f 0; exec \"$0\"", test_support::palvexBinary(environment)},
+        dir.path(), test_support::keepingPreloads(environment));
     EXPECT_EQ(result.exitStatus, 61) << result.output << result.errors;
     EXPECT_NE(result.output.find(reportOf(61, "0004:0050")), std::string::npos) << result.output;
     expectUnchanged(dir, before);
@@ -438,10 +439,9 @@ TEST(RealFaults, AClosedConsoleLosesOnlyTheConsole) {
     SCOPED_TRACE(c.name);
     Scratch dir;
     auto before = oldBoard(dir);
-    std::vector<std::string> argv = {"sh", "-c",
-                                     std::string(c.sizeLimit ? "ulimit -f 0; " : "") +
-                                         "exec \"$0\" \"$@\"",
-                                     test_support::palvexBinary()};
+    std::vector<std::string> argv = {
+        "sh", "-c", std::string(c.sizeLimit ? "ulimit -f 0; " : "") + "exec \"$0\" \"$@\"",
+        test_support::palvexBinary()};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
     auto result = test_support::runWithClosedOutput(argv, dir.path());
     EXPECT_EQ(result.exitStatus, c.status) << result.errors;
@@ -462,14 +462,18 @@ TEST(RealFaults, StaleTemporariesAndNothingElseAreRemoved) {
   Scratch dir;
   auto before = oldBoard(dir);
   std::vector<std::string> removed = {".palvex-1-0-00000000.tmp", ".palvex-x.tmp"};
-  std::vector<std::string> kept = {
-      ".palvex-.tmp", ".palvex-2.tmp.old", "palvex-3.tmp", ".PALVEX-4.TMP", ".palvex-5.TMP",
-      ".palvex-locked.tmp",     // another live run's
-      ".palvex-directory.tmp",  // not a regular file
-      ".palvex-fifo.tmp",
-      ".palvex-link.tmp",       // a link, and the file it leads to
-      ".palvex-hard.tmp",       // a file with another name
-      "target", "other"};
+  std::vector<std::string> kept = {".palvex-.tmp",
+                                   ".palvex-2.tmp.old",
+                                   "palvex-3.tmp",
+                                   ".PALVEX-4.TMP",
+                                   ".palvex-5.TMP",
+                                   ".palvex-locked.tmp",     // another live run's
+                                   ".palvex-directory.tmp",  // not a regular file
+                                   ".palvex-fifo.tmp",
+                                   ".palvex-link.tmp",  // a link, and the file it leads to
+                                   ".palvex-hard.tmp",  // a file with another name
+                                   "target",
+                                   "other"};
   for (const auto& name : removed) dir.write(name, "left by a killed run");
   for (const auto& name : kept) {
     if (name.find("directory") != std::string::npos) {
@@ -538,9 +542,9 @@ TEST(RealFaults, AnUnprivilegedRunRemovesOnlyItsOwnStaleTemporaries) {
   test_support::changeOwner(dir.path(), 65534, 65534);
   fs::permissions(dir.path(), fs::perms(0755));
   fs::permissions(dir / "palvex", fs::perms(0755));
-  auto result = runCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                            (dir / "palvex").string()},
-                           dir.path());
+  auto result = runCommand(
+      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", (dir / "palvex").string()},
+      dir.path());
   EXPECT_EQ(result.exitStatus, 0) << result.output << result.errors;
   EXPECT_FALSE(dir.exists(".palvex-mine.tmp"));
   EXPECT_EQ(dir.read(".palvex-root.tmp"), "left by a killed run of root");

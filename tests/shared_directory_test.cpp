@@ -6,9 +6,9 @@
 #include <set>
 
 #include "report/run.h"
+#include "support/example_board.h"
 #include "support/memory_terminal.h"
 #include "support/pass_through_files.h"
-#include "support/example_board.h"
 #include "support/platform.h"
 #include "support/process.h"
 #include "support/scratch.h"
@@ -37,7 +37,8 @@ bool canDropPrivileges() {
 
 TEST(SharedDirectory, LinksAreFollowedOnlyWhereNoOtherAccountCouldHavePlantedThem) {
   if (test_support::onWindows()) GTEST_SKIP() << "sticky directories and setpriv are POSIX's";
-  if (!canDropPrivileges()) GTEST_SKIP() << "needs root and setpriv to plant a link as another user";
+  if (!canDropPrivileges())
+    GTEST_SKIP() << "needs root and setpriv to plant a link as another user";
   struct Case {
     std::string name;
     fs::perms directoryMode;
@@ -67,13 +68,15 @@ TEST(SharedDirectory, LinksAreFollowedOnlyWhereNoOtherAccountCouldHavePlantedThe
     auto result = test_support::runPalvex(dir.path());
     EXPECT_EQ(result.exitStatus, c.status) << result.output;
     if (c.status != 0) {
-      EXPECT_NE(result.output.find("Path/File access error in module PALVEX20 at address 0004:0020"),
-                std::string::npos)
+      EXPECT_NE(
+          result.output.find("Path/File access error in module PALVEX20 at address 0004:0020"),
+          std::string::npos)
           << result.output;
     }
     EXPECT_EQ(dir.read("secret"), c.status == 0 ? kGolden : "root's own file");
     EXPECT_TRUE(fs::is_symlink(dir / "SPOOL/LEVELS.BBS"));
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"PALVEX.CFG", "SPOOL", "USERS.DAT", "secret"}));
+    EXPECT_EQ(dir.names(),
+              (std::vector<std::string>{"PALVEX.CFG", "SPOOL", "USERS.DAT", "secret"}));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "SPOOL"), fs::directory_iterator()), 1);
   }
 }
@@ -85,7 +88,8 @@ TEST(SharedDirectory, ARootRunKeepsOwnerGroupAndModeButNoSetIdBits) {
     unsigned mode;
     unsigned expected;
   };
-  for (const Case& c : {Case{0640, 0640}, Case{04755, 0755}, Case{06775, 0775}, Case{01644, 0644}}) {
+  for (const Case& c :
+       {Case{0640, 0640}, Case{04755, 0755}, Case{06775, 0775}, Case{01644, 0644}}) {
     SCOPED_TRACE(c.mode);
     Scratch dir;
     test_support::writeExampleBoard(dir, "BULLETIN");
@@ -195,7 +199,8 @@ class SwapAfterLookHost : public test_support::PassThroughFiles {
 };
 
 TEST(SharedDirectory, ANameSwappedBetweenItsLookAndItsOpenIsNeverFollowed) {
-  if (test_support::onWindows()) GTEST_SKIP() << "MinGW-w64's std::filesystem makes no symbolic link";
+  if (test_support::onWindows())
+    GTEST_SKIP() << "MinGW-w64's std::filesystem makes no symbolic link";
   struct Case {
     const char* what;
     std::string displayBase;
@@ -280,7 +285,8 @@ class MovedBeforeUpHost : public test_support::PassThroughFiles {
 };
 
 TEST(SharedDirectory, AStepUpLeadsOnlyWhereTheWalkCameFrom) {
-  if (test_support::onWindows()) GTEST_SKIP() << "MinGW-w64's std::filesystem makes no symbolic link";
+  if (test_support::onWindows())
+    GTEST_SKIP() << "MinGW-w64's std::filesystem makes no symbolic link";
   Scratch dir;
   test_support::writeExampleBoard(dir, "BULLETIN");
   fs::create_directories(dir / "real");

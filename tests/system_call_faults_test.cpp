@@ -99,7 +99,9 @@ const std::vector<Promise> kPromises = {
     // board's among them, relative to the one before; it looks at each name, lists a directory
     // for a name in another letter case, reads a link where it stands and opens a directory on
     // the way; a failure is that file's open error.
-    {"fstatat", {On::Config, On::Users, On::Display, On::Directory}, {EACCES, EIO},
+    {"fstatat",
+     {On::Config, On::Users, On::Display, On::Directory},
+     {EACCES, EIO},
      Effect::OpenWalked},
     {"openat", {On::Directory}, {EACCES, EMFILE, EIO}, Effect::OpenWalked},
     {"fstat", {On::Directory}, {EIO}, Effect::OpenWalked},
@@ -168,7 +170,9 @@ const std::vector<Promise> kPromises = {
     {"fgetxattr", {On::Display}, {EIO, EACCES, ENOMEM}, Effect::Warned},
     {"fgetxattr", {On::Display}, {ERANGE}, Effect::Recovered},
     {"fgetxattr", {On::Display}, {ENODATA}, Effect::NothingKept},
-    {"fsetxattr", {On::Temporary}, {ENOTSUP, EPERM, EACCES, ENOSPC, EDQUOT, E2BIG, EIO},
+    {"fsetxattr",
+     {On::Temporary},
+     {ENOTSUP, EPERM, EACCES, ENOSPC, EDQUOT, E2BIG, EIO},
      Effect::Warned},
     // The access list its directory gives a new file, taken away where the old file had none;
     // ENODATA is the clean run's own answer where the directory gives none.
@@ -256,8 +260,8 @@ struct BoardKind {
   bool bareFileSystem;    // no O_TMPFILE and no mapping: a named temporary, block reads
   bool linkAndLowerCase;  // the display file is a link into real/, the user file is users.dat
   std::vector<std::string> calls;  // functions the clean run must make, or the preload misses them
-  bool userAttribute = false;  // the old display file has one, for the replace to keep
-  bool accessList = false;     // the old display file grants 65534 read, for the replace to keep
+  bool userAttribute = false;      // the old display file has one, for the replace to keep
+  bool accessList = false;  // the old display file grants 65534 read, for the replace to keep
 };
 
 constexpr char kAccessList[] = "system.posix_acl_access";
@@ -287,8 +291,8 @@ std::vector<std::string> attributeCalls(const BoardKind& kind) {
 
 // Functions every run makes; a clean run the preload saw none of would leave them untried.
 const std::vector<std::string> kEveryRunCalls = {
-    "getcwd", "fstatat", "fstat", "pread", "read", "mmap", "close",
-    "openat", "fchown",  "fchmod", "flock", "write", "fsync", "renameat", "getdents64"};
+    "getcwd", "fstatat", "fstat", "pread", "read",  "mmap",     "close",     "openat",
+    "fchown", "fchmod",  "flock", "write", "fsync", "renameat", "getdents64"};
 
 // The calls the promise of a whole new file or none rests on: a run that left one out would be
 // a host that breaks it, whatever else the trace holds.
@@ -320,7 +324,8 @@ class Board {
       auto made = test_support::runCommand({"setfacl", "-m", "u:65534:r", sample.string()}, root_);
       char value[256];
       ssize_t size = ::getxattr(sample.c_str(), kAccessList, value, sizeof value);
-      if (made.exitStatus == 0 && size > 0) accessList_.assign(value, static_cast<std::size_t>(size));
+      if (made.exitStatus == 0 && size > 0)
+        accessList_.assign(value, static_cast<std::size_t>(size));
       fs::remove(sample);
     }
     reset();
@@ -351,7 +356,8 @@ class Board {
       throw std::runtime_error("cannot give the old display file its group");
     }
     const std::string type = "text/x-bulletin";
-    if (kind_.userAttribute) ::setxattr(display.c_str(), "user.mime_type", type.data(), type.size(), 0);
+    if (kind_.userAttribute)
+      ::setxattr(display.c_str(), "user.mime_type", type.data(), type.size(), 0);
     if (!accessList_.empty()) {
       ::setxattr(display.c_str(), kAccessList, accessList_.data(), accessList_.size(), 0);
     }
@@ -368,7 +374,8 @@ class Board {
       environment.push_back("PALVEX_NO_MAP=1");
     }
     // A static palvex takes no preloaded library: its twin on the shared C library runs instead.
-    auto result = test_support::runCommand({test_support::palvexBinary(environment)}, root_, environment);
+    auto result =
+        test_support::runCommand({test_support::palvexBinary(environment)}, root_, environment);
     trace = readTrace(traceFile());
     return result;
   }
@@ -409,9 +416,9 @@ class Board {
     } else {
       expect(display == kOld, "the old display file is not as it was");
     }
-    bool warned = result.errors.find("palvex: warning: BULLETIN.BBS (" + root_.string() + "/" +
-                                     displayPath_ + "): the new display file could not keep ") !=
-                  std::string::npos;
+    bool warned =
+        result.errors.find("palvex: warning: BULLETIN.BBS (" + root_.string() + "/" + displayPath_ +
+                           "): the new display file could not keep ") != std::string::npos;
     expect(warned == outcome.warned, warned ? "a warning, with nothing refused: " + result.errors
                                             : "no warning of what the new display file lacks");
     if (kind_.linkAndLowerCase) {
@@ -439,7 +446,7 @@ class Board {
   static constexpr fs::perms kMode = fs::perms(0640);
 
   const BoardKind& kind_;
-  std::string accessList_;               // the bytes of the old display file's access list
+  std::string accessList_;                   // the bytes of the old display file's access list
   std::map<std::string, std::string> kept_;  // what a new display file must keep of the old one
   bool carries_ = false;
   Scratch traceDir_;  // outside the board, so the trace is no file of the board's
@@ -496,8 +503,8 @@ std::string report(const char* board, const std::string& faults, const std::stri
 
 TEST(SystemCallFaults, EveryCallOfARealRunFailsInTurn) {
   const std::vector<BoardKind> kinds = {
-      {"old display file with an attribute and an access list", false, false, kEveryRunCalls,
-       true, true},
+      {"old display file with an attribute and an access list", false, false, kEveryRunCalls, true,
+       true},
       {"no unnamed files, no mapping; an attribute", true, false, kEveryRunCalls, true, false},
       {"display file behind a link, user file in lower case",
        false,
@@ -651,9 +658,12 @@ TEST(SystemCallFaults, CleanUpAfterAFailure) {
 TEST(SystemCallFaults, AStaleTemporaryIsRemovedOrLeft) {
   const std::string stale = ".palvex-1-0-00000000.tmp";
   const std::map<std::string, std::vector<int>> kErrors = {
-      {"fstatat", {EIO, EACCES}}, {"openat", {EACCES, EMFILE, ELOOP, EIO}},
-      {"flock", {EWOULDBLOCK, ENOLCK}}, {"fstat", {EIO}},
-      {"unlinkat", {EIO, EACCES, EROFS, EBUSY}}, {"close", {EIO}}};
+      {"fstatat", {EIO, EACCES}},
+      {"openat", {EACCES, EMFILE, ELOOP, EIO}},
+      {"flock", {EWOULDBLOCK, ENOLCK}},
+      {"fstat", {EIO}},
+      {"unlinkat", {EIO, EACCES, EROFS, EBUSY}},
+      {"close", {EIO}}};
   BoardKind kind{"a stale temporary", false, false, {}};
   Board board(kind);
   auto plant = [&] { test_support::writeFile(board.root() / stale, "left by a killed run"); };
@@ -696,8 +706,8 @@ TEST(SystemCallFaults, AStaleTemporaryIsRemovedOrLeft) {
       if (!wrong.empty()) ADD_FAILURE() << report(kind.name, faults, stale, wrong, result, trace);
     }
   }
-  EXPECT_EQ(tried, (std::set<std::string>{"fstatat", "openat", "flock", "fstat", "unlinkat",
-                                          "close"}))
+  EXPECT_EQ(tried,
+            (std::set<std::string>{"fstatat", "openat", "flock", "fstat", "unlinkat", "close"}))
       << show(clean);
   std::cout << "stale temporary fault runs: " << runs << std::endl;
 }

@@ -103,11 +103,11 @@ class Board {
 // Another process that holds a file of the board open, as a board node would, until released.
 class Holder {
  public:
-  Holder(const Board& board, const std::string& name, const std::string& sharing)
-      : files(board) {
-    pid_ = test_support::startCommand({PALVEX_HOLD_FILE, (board.path() / name).string(), sharing,
-                                  (board.dir / "held").string(), (board.dir / "release").string()},
-                                 board.dir.path());
+  Holder(const Board& board, const std::string& name, const std::string& sharing) : files(board) {
+    pid_ = test_support::startCommand(
+        {PALVEX_HOLD_FILE, (board.path() / name).string(), sharing, (board.dir / "held").string(),
+         (board.dir / "release").string()},
+        board.dir.path());
     held_ = waitUntil([&] { return board.dir.exists("held"); });
   }
   ~Holder() { release(); }
@@ -226,11 +226,10 @@ TEST(WindowsHost, OnlyTemporariesThatNobodyHoldsAreRemoved) {
                                           ".palvex-4294967295-0-4294967295.tmp"};
   for (const auto& name : stale) board.dir.write("board/" + name, "left by a run that was ended");
   const std::vector<std::string> held = {".palvex-5-5-5.tmp", ".palvex-9-9-9.tmp"};
-  std::vector<std::string> kept = {".palvex-1-2.tmp",       ".palvex-1-2-3-4.tmp",
-                                   ".palvex-1-2-x.tmp",     ".palvex--2-3.tmp",
-                                   ".palvex-1-2-3-new.tmp", ".palvex-1-2-3.tmp.txt",
-                                   ".palvex-1-2-3",         "palvex-1-2-3.tmp",
-                                   ".palvex-7-8-9-old.tmp", ".palvex-8-8-8.tmp"};
+  std::vector<std::string> kept = {
+      ".palvex-1-2.tmp",       ".palvex-1-2-3-4.tmp",   ".palvex-1-2-x.tmp", ".palvex--2-3.tmp",
+      ".palvex-1-2-3-new.tmp", ".palvex-1-2-3.tmp.txt", ".palvex-1-2-3",     "palvex-1-2-3.tmp",
+      ".palvex-7-8-9-old.tmp", ".palvex-8-8-8.tmp"};
   for (const auto& name : kept) board.dir.write("board/" + name, "");
   for (const auto& name : held) board.dir.write("board/" + name, "");
   const fs::path linked = board.path() / ".palvex-8-8-8.tmp";
@@ -466,18 +465,24 @@ struct NameCase {
 // A device name in any component, with or without an extension, would open the device.
 TEST(WindowsHost, DeviceNamesAreRefused) {
   const std::vector<NameCase> cases = {
-      {"", "NUL", 68, "0004:0020"},       {"", "con", 68, "0004:0020"},
-      {"", "Com1", 68, "0004:0020"},      {"", "LPT9", 68, "0004:0020"},
-      {"", "aux", 68, "0004:0020"},       {"", "PRN", 68, "0004:0020"},
+      {"", "NUL", 68, "0004:0020"},
+      {"", "con", 68, "0004:0020"},
+      {"", "Com1", 68, "0004:0020"},
+      {"", "LPT9", 68, "0004:0020"},
+      {"", "aux", 68, "0004:0020"},
+      {"", "PRN", 68, "0004:0020"},
       {"", "CON\\BULLETIN", 68, "0004:0020"},
       {"NUL\\", "BULLETIN", 68, "0003:0020"},
       {"C:\\COM3.TXT\\", "BULLETIN", 68, "0003:0020"},
       // Code page 437's superscript two (0xFD) counts as the digit.
-      {"", "COM\xFD", 68, "0004:0020"},   {"", "lpt\xFD", 68, "0004:0020"},
+      {"", "COM\xFD", 68, "0004:0020"},
+      {"", "lpt\xFD", 68, "0004:0020"},
       {"LPT\xFD\\", "BULLETIN", 68, "0003:0020"},
       // Names that only begin like a device are files.
-      {"", "COM10", 0, ""},               {"", "NULL", 0, ""},
-      {"", "CONFIG", 0, ""},              {"", "COM\xFC", 0, ""},  // a superscript n
+      {"", "COM10", 0, ""},
+      {"", "NULL", 0, ""},
+      {"", "CONFIG", 0, ""},
+      {"", "COM\xFC", 0, ""},  // a superscript n
       {"", "COM\xFD\xFD", 0, ""},
   };
   for (const auto& c : cases) {
@@ -685,9 +690,9 @@ std::string makeDirectoryLink(const fs::path& link, const fs::path& target) {
   if (junction == ERROR_SUCCESS && isReparsePoint(link)) return "";
   RemoveDirectoryW(link.c_str());
   std::string why = "a junction: error " + std::to_string(junction);
-  if (!CreateSymbolicLinkW(link.c_str(), target.c_str(),
-                           SYMBOLIC_LINK_FLAG_DIRECTORY |
-                               SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+  if (!CreateSymbolicLinkW(
+          link.c_str(), target.c_str(),
+          SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
     return why + "; a symbolic link: error " + std::to_string(GetLastError());
   }
   if (isReparsePoint(link)) return "";

@@ -20,7 +20,13 @@ struct Weighted {
   unsigned weight;
 };
 constexpr std::array<Weighted, 7> kLevels = {{
-    {10, 30}, {20, 35}, {30, 15}, {50, 8}, {255, 2}, {5, 5}, {-1, 5},
+    {10, 30},
+    {20, 35},
+    {30, 15},
+    {50, 8},
+    {255, 2},
+    {5, 5},
+    {-1, 5},
 }};
 
 // minstd_rand is fully specified by the standard, unlike the distributions, so a seed gives the

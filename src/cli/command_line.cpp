@@ -7,13 +7,13 @@
 #include <utility>
 
 #include "cli/options.h"
+#include "host/environment.h"
+#include "host/host_text.h"
+#include "host/process.h"
 #include "report/check.h"
 #include "report/check_json.h"
 #include "report/display_view.h"
 #include "report/run.h"
-#include "host/environment.h"
-#include "host/host_text.h"
-#include "host/process.h"
 #include "runtime/drives.h"
 #include "runtime/file_access.h"
 
@@ -112,9 +112,9 @@ int view(host::Files& files, host::Console& console, const std::string& path, bo
   DisplayRenderer renderer(colour);
   FileTable table(files);
   host::Fault fault = host::Fault::None;
-  PathReadEnd end = table.readPath(path, kViewLimit, [&](std::string_view piece) {
-    console.writeOutput(renderer.add(piece));
-  }, fault);
+  PathReadEnd end = table.readPath(
+      path, kViewLimit, [&](std::string_view piece) { console.writeOutput(renderer.add(piece)); },
+      fault);
   if (end != PathReadEnd::NotOpened && end != PathReadEnd::KnownTooLarge) {
     console.writeOutput(renderer.finish());
   }
@@ -178,8 +178,7 @@ int runCommandLine(host::Files& files, host::Process& process, host::Console& co
     return carryOut(files, process, console, parseOptions(arguments));
   } catch (const UsageError& error) {
     // The message may quote an argument, which is host text like any other.
-    console.writeError("palvex: " + host::shownHostText(error.what()) +
-                       "\nTry 'palvex --help'.\n");
+    console.writeError("palvex: " + host::shownHostText(error.what()) + "\nTry 'palvex --help'.\n");
     return kUsageError;
   }
 }

@@ -88,7 +88,8 @@ std::pair<char, std::string> driveMapping(const std::string& given) {
   std::string letter = given.substr(0, equals);
   if (letter.size() == 2 && letter[1] == ':') letter.pop_back();
   char upper = letter.size() == 1 ? upperAscii(letter[0]) : '\0';
-  bool valid = equals != std::string::npos && upper >= 'A' && upper <= 'Z' && equals + 1 < given.size();
+  bool valid =
+      equals != std::string::npos && upper >= 'A' && upper <= 'Z' && equals + 1 < given.size();
   if (!valid) throw UsageError("bad drive '" + given + "': expected LETTER=DIR, as in C=/srv/bbs");
   return {upper, given.substr(equals + 1)};
 }
@@ -135,7 +136,8 @@ Options parseOptions(const std::vector<std::string>& arguments) {
       }
       if (known) throw UsageError("option '" + longName(optopt) + "' requires an argument");
       if (optopt != 0) {
-        if (!unknown) unknown = "unknown option '-" + std::string(1, static_cast<char>(optopt)) + "'";
+        if (!unknown)
+          unknown = "unknown option '-" + std::string(1, static_cast<char>(optopt)) + "'";
         continue;
       }
       auto candidates = matches(current);
@@ -155,7 +157,8 @@ Options parseOptions(const std::vector<std::string>& arguments) {
       case kDrive:
       case kView:
         // "--view=" names no file.
-        if (*optarg == '\0') throw UsageError("option '" + longName(got) + "' requires an argument");
+        if (*optarg == '\0')
+          throw UsageError("option '" + longName(got) + "' requires an argument");
         if (got == 'C') options.directories.emplace_back(optarg);
         if (got == kView) options.view = optarg;
         if (got == kDrive) {

@@ -43,8 +43,8 @@ TEST(DeviceNames, DevicesInAnyCaseAndWithAnyExtension) {
 // Windows does not count.
 TEST(DeviceNames, NamesBesideThemAreFiles) {
   for (std::u16string_view name :
-       {u"", u"CO", u"CONX", u"XCON", u" CON", u"COM0", u"COM10", u"LPT", u"LPT0", u"COM",
-        u"CONIN", u"CONOUT", u"NUL_", u"COM\u2074", u"LPT\u2070", u".CON", u"CON_.TXT"}) {
+       {u"", u"CO", u"CONX", u"XCON", u" CON", u"COM0", u"COM10", u"LPT", u"LPT0", u"COM", u"CONIN",
+        u"CONOUT", u"NUL_", u"COM\u2074", u"LPT\u2070", u".CON", u"CON_.TXT"}) {
     EXPECT_FALSE(isDeviceName(name, sameIgnoringAsciiCase)) << shown(name);
   }
 }

@@ -36,7 +36,8 @@ std::uint16_t attributesAfter(std::string_view parameters, std::uint16_t current
       attributes = static_cast<std::uint16_t>((attributes & ~0x07) | kAnsiOfPcColour[value - 30]);
     }
     if (value >= 40 && value <= 47) {
-      attributes = static_cast<std::uint16_t>((attributes & ~0x70) | (kAnsiOfPcColour[value - 40] << 4));
+      attributes =
+          static_cast<std::uint16_t>((attributes & ~0x70) | (kAnsiOfPcColour[value - 40] << 4));
     }
     if (semicolon == std::string_view::npos) break;
     start = semicolon + 1;

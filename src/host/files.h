@@ -48,11 +48,11 @@ enum class EntryKind { File, Directory, Link, Special };
 /// What the host knows of an existing directory entry.
 struct EntryInfo {
   EntryKind kind = EntryKind::File;
-  std::uint32_t permissions = 0;   // the mode bits 07777
-  std::uint32_t owner = 0;         // user and group ids, where the host has them
+  std::uint32_t permissions = 0;  // the mode bits 07777
+  std::uint32_t owner = 0;        // user and group ids, where the host has them
   std::uint32_t group = 0;
   std::uint64_t size = 0;
-  std::uint64_t device = 0;        // with `inode`, which file this is
+  std::uint64_t device = 0;  // with `inode`, which file this is
   std::uint64_t inode = 0;
   /// Whether `permissions` are the file's own; Windows guards files with access lists and makes
   /// the mode up from the read-only attribute.

@@ -18,22 +18,22 @@ TEST(Utf8, ValidExactlyAsTheStandardSays) {
       {"", true},
       {"plain", true},
       {"\x7F", true},
-      {"\x80", false},                // a continuation byte alone
-      {"\xC1\xBF", false},            // overlong
+      {"\x80", false},      // a continuation byte alone
+      {"\xC1\xBF", false},  // overlong
       {"\xC2\x80", true},
       {"\xDF\xBF", true},
-      {"\xC2", false},                // unfinished
+      {"\xC2", false},  // unfinished
       {"\xC2\x7F", false},
       {"\xC2\xC0", false},
-      {"\xE0\x9F\xBF", false},        // overlong
+      {"\xE0\x9F\xBF", false},  // overlong
       {"\xE0\xA0\x80", true},
       {"\xED\x9F\xBF", true},
-      {"\xED\xA0\x80", false},        // a surrogate
+      {"\xED\xA0\x80", false},  // a surrogate
       {"\xEF\xBF\xBF", true},
-      {"\xF0\x8F\xBF\xBF", false},    // overlong
+      {"\xF0\x8F\xBF\xBF", false},  // overlong
       {"\xF0\x90\x80\x80", true},
-      {"\xF4\x8F\xBF\xBF", true},     // U+10FFFF
-      {"\xF4\x90\x80\x80", false},    // past it
+      {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+      {"\xF4\x90\x80\x80", false},  // past it
       {"\xF5\x80\x80\x80", false},
       {"\xEF\xBB\277Caf\xC3\xA9", true},
   };
@@ -58,7 +58,6 @@ TEST(Utf8, DecodesWithOneReplacementForEachStrayByte) {
   EXPECT_EQ(encoded, "a\xC3\xA9\xE2\x99\xAA\xF0\x9F\x98\x80");
 }
 
-
 // Every length at its ends, a pair, and the unpaired surrogates that only WTF-8 carries: each
 // goes to bytes and comes back to the same units.
 TEST(Wtf8, UnitsComeBackExactly) {
@@ -77,8 +76,8 @@ TEST(Wtf8, UnitsComeBackExactly) {
       {u"\U00010000", "\xF0\x90\x80\x80"},
       {u"\U0010FFFF", "\xF4\x8F\xBF\xBF"},
       {u"\u00C9T\u00C9", "\xC3\x89T\xC3\x89"},
-      {std::u16string(1, char16_t(0xD800)), "\xED\xA0\x80"},         // a high surrogate alone
-      {std::u16string(1, char16_t(0xDFFF)), "\xED\xBF\xBF"},         // a low one alone
+      {std::u16string(1, char16_t(0xD800)), "\xED\xA0\x80"},  // a high surrogate alone
+      {std::u16string(1, char16_t(0xDFFF)), "\xED\xBF\xBF"},  // a low one alone
       {std::u16string{char16_t(0xDC00), char16_t(0xD800)}, "\xED\xB0\x80\xED\xA0\x80"},  // reversed
       {std::u16string{char16_t(0xD83D), u'A'}, "\xED\xA0\275A"},  // a high one before no low
   };

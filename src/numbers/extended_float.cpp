@@ -59,8 +59,7 @@ ExtendedFloat ExtendedFloat::multiply(ExtendedFloat other) const {
     product.low <<= 1;
     exponentOut -= 1;
   }
-  return roundKept(product.high, exponentOut, (product.low >> 63) != 0,
-                   (product.low << 1) != 0);
+  return roundKept(product.high, exponentOut, (product.low >> 63) != 0, (product.low << 1) != 0);
 }
 
 ExtendedFloat ExtendedFloat::divide(ExtendedFloat other) const {
@@ -106,7 +105,8 @@ std::optional<std::uint64_t> ExtendedFloat::roundToIeee(int fractionBits, int bi
   }
   if (shift >= 65) return 0;  // below half the smallest subnormal
   std::uint64_t kept = shift == 64 ? 0 : significand >> shift;
-  std::uint64_t dropped = shift == 64 ? significand : significand & ((std::uint64_t{1} << shift) - 1);
+  std::uint64_t dropped =
+      shift == 64 ? significand : significand & ((std::uint64_t{1} << shift) - 1);
   std::uint64_t half = std::uint64_t{1} << (shift - 1);
   if (dropped > half || (dropped == half && (kept & 1))) ++kept;
   std::uint64_t pattern;

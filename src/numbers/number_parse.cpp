@@ -65,8 +65,8 @@ double parseDecimal(std::string_view text) {
   int used = 0;              // how many of them
   bool significant = false;  // a non-zero digit has been seen
   bool significantBeforePoint = false;
-  int integerDigits = 0;     // from the first significant digit up to the point
-  int leadingZeros = 0;      // between the point and the first significant digit
+  int integerDigits = 0;  // from the first significant digit up to the point
+  int leadingZeros = 0;   // between the point and the first significant digit
   for (auto c = next(); c; c = next()) {
     if (*c == '.' && !point) {
       point = true;
@@ -181,7 +181,8 @@ double parseBased(std::string_view afterAmpersand) {
 
 double parseNumberText(std::string_view text) {
   std::size_t start = 0;
-  while (start < text.size() && (text[start] == ' ' || text[start] == '\t' || text[start] == '\n')) {
+  while (start < text.size() &&
+         (text[start] == ' ' || text[start] == '\t' || text[start] == '\n')) {
     ++start;
   }
   if (start < text.size() && text[start] == '&') return parseBased(text.substr(start + 1));

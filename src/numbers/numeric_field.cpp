@@ -100,7 +100,8 @@ std::string formatNumericField(std::string_view fieldTemplate, float value) {
   if (roundDigits(rounded, static_cast<std::size_t>(integerDigits + field.decimalPlaces))) {
     ++integerDigits;
   }
-  const std::string integer = stripLeadingZeros(rounded.substr(0, static_cast<std::size_t>(integerDigits)));
+  const std::string integer =
+      stripLeadingZeros(rounded.substr(0, static_cast<std::size_t>(integerDigits)));
   const std::string decimals = rounded.substr(static_cast<std::size_t>(integerDigits));
   const int k = static_cast<int>(integer.size());
   const int needed = k + (negative ? 1 : 0);

@@ -35,14 +35,14 @@ TEST(NumericField, StoredValuesThroughBothTemplates) {
       {0.5f, "     1", "   0.50"},
       {-0.5f, "    -1", "  -0.50"},
       {0.125f, "     0", "   0.13"},
-      {0x1.566666p+1f, "     3", "   2.67"},       // 2.675, stored just below
-      {0x1.0aaaaap+5f, "    33", "  33.33"},       // 100 / 3
-      {0x1.0aaaaap+6f, "    67", "  66.67"},       // 200 / 3
-      {0x1.fd70a4p-1f, "     1", "   1.00"},       // 0.995, stored just above
-      {0x1.47ae14p-8f, "     0", "   0.00"},       // 0.005, stored just below
-      {-0x1.0624dep-10f, "    -0", "  -0.00"},     // -0.001: the sign stays
-      {-0x1.f3ff5cp+9f, " -1000", "-999.99"},      // -999.995
-      {0x1.81cd6cp+13f, " 12346", "%12345.68"},    // 12345.678
+      {0x1.566666p+1f, "     3", "   2.67"},     // 2.675, stored just below
+      {0x1.0aaaaap+5f, "    33", "  33.33"},     // 100 / 3
+      {0x1.0aaaaap+6f, "    67", "  66.67"},     // 200 / 3
+      {0x1.fd70a4p-1f, "     1", "   1.00"},     // 0.995, stored just above
+      {0x1.47ae14p-8f, "     0", "   0.00"},     // 0.005, stored just below
+      {-0x1.0624dep-10f, "    -0", "  -0.00"},   // -0.001: the sign stays
+      {-0x1.f3ff5cp+9f, " -1000", "-999.99"},    // -999.995
+      {0x1.81cd6cp+13f, " 12346", "%12345.68"},  // 12345.678
       {99999.5f, "100000", "%99999.50"},
       {-99999.0f, "-99999", "%-99999.00"},
       {999999.0f, "999999", "%999999.00"},
@@ -60,7 +60,7 @@ TEST(NumericField, StoredValuesThroughBothTemplates) {
       {-0x1.fffffep+127f, "%-34028E+34", "%-340.28E+36"},
       // Rounding that carries into a new leading digit of the mantissa.
       {0x1.74870cp+36f, "% 10000E+07", "% 100.00E+09"},
-      {999999995904.0f, "% 10000E+08", "% 100.00E+10"},  // 1E12
+      {999999995904.0f, "% 10000E+08", "% 100.00E+10"},     // 1E12
       {100000000376832.0f, "% 10000E+10", "% 100.00E+12"},  // 1E14
       // Each width at its ends, both signs: the last that fits, each width of the marked full
       // form, and the first of the exponent form (whose exponent is then 5 or 6).

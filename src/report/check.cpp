@@ -8,9 +8,10 @@
 #include <map>
 
 #include "host/host_text.h"
+#include "host/utf8.h"
 #include "numbers/numeric_field.h"
-#include "report/display_file.h"
 #include "report/code_page_437.h"
+#include "report/display_file.h"
 #include "report/error_stop.h"
 #include "report/explanation.h"
 #include "report/level_table.h"
@@ -18,7 +19,6 @@
 #include "report/user_tally.h"
 #include "runtime/ascii.h"
 #include "runtime/name_walk.h"
-#include "host/utf8.h"
 
 namespace palvex {
 namespace {
@@ -104,8 +104,9 @@ void configurationFindings(BoardCheck& check, const ConfigurationNotes& notes) {
                "pair with the wrong partners");
     } else if (!startsWithNumber(text)) {
       add(check, "level-not-a-number", n,
-          at + ", " + quotedText(text) + ", holds no number where a level belongs: it reads as level "
-               "0, and the lines after it pair with the wrong partners");
+          at + ", " + quotedText(text) +
+              ", holds no number where a level belongs: it reads as level "
+              "0, and the lines after it pair with the wrong partners");
     } else if (!(level >= -32768.0f && level <= 32767.0f)) {
       add(check, "level-out-of-range", n,
           at + ": level " + levelText(text) + " lies outside -32768..32767; no user has it");

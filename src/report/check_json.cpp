@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "host/utf8.h"
 #include "numbers/numeric_field.h"
 #include "report/code_page_437.h"
-#include "host/utf8.h"
 
 namespace palvex {
 

@@ -26,7 +26,9 @@ constexpr char kVertical = static_cast<char>(179);
 
 constexpr std::string_view kIndent = "      ";
 
-std::string times(int count, char shape) { return std::string(static_cast<std::size_t>(count), shape); }
+std::string times(int count, char shape) {
+  return std::string(static_cast<std::size_t>(count), shape);
+}
 
 // Writes each piece in order, then the line end.
 class LineWriter {
@@ -76,22 +78,26 @@ void writeDisplayFile(FileTable& files, const ReportSettings& settings,
   out.end();
 
   leftEdge(out);
-  out << "@X10" << kTopLeft << "@X1F Level " << "@X19" << kTopRight << "@X10" << kTopLeft
-      << "@X1F Description " << "@X10" << times(15, kHorizontal) << "@X19" << kTopRight << "@X10"
-      << kTopLeft << "@X1F Users " << "@X19" << kTopRight << "@X10" << kTopLeft
-      << times(5, kHorizontal) << "@X1F % " << "@X19" << kTopRight;
+  out << "@X10" << kTopLeft << "@X1F Level "
+      << "@X19" << kTopRight << "@X10" << kTopLeft << "@X1F Description "
+      << "@X10" << times(15, kHorizontal) << "@X19" << kTopRight << "@X10" << kTopLeft
+      << "@X1F Users "
+      << "@X19" << kTopRight << "@X10" << kTopLeft << times(5, kHorizontal) << "@X1F % "
+      << "@X19" << kTopRight;
   rightEdge(out);
   out.end();
 
   for (const auto& entry : levels) {
     leftEdge(out);
     out << "@X10" << kVertical << "@X1B" << formatNumericField(kWholeField, entry.level) << " "
-        << "@X19" << kVertical << "@X10" << kVertical << "@X1B" << " " << entry.description << " "
         << "@X19" << kVertical << "@X10" << kVertical << "@X1B"
-        << formatNumericField(kWholeField, entry.userCount) << " " << "@X19" << kVertical;
+        << " " << entry.description << " "
+        << "@X19" << kVertical << "@X10" << kVertical << "@X1B"
+        << formatNumericField(kWholeField, entry.userCount) << " "
+        << "@X19" << kVertical;
     float share = shareOf(entry.userCount, records);
-    out << "@X10" << kVertical << "@X1B" << formatNumericField(kShareField, share) << " " << "@X19"
-        << kVertical;
+    out << "@X10" << kVertical << "@X1B" << formatNumericField(kShareField, share) << " "
+        << "@X19" << kVertical;
     rightEdge(out);
     out.end();
   }
@@ -104,8 +110,8 @@ void writeDisplayFile(FileTable& files, const ReportSettings& settings,
   rightEdge(out);
   out.end();
 
-  out << kIndent << "@X0F" << kFullBlock << "@X78" << times(8, kLowerHalf) << "@X70"
-      << kCreditText << "@X78" << times(8, kLowerHalf) << "@X08" << kFullBlock;
+  out << kIndent << "@X0F" << kFullBlock << "@X78" << times(8, kLowerHalf) << "@X70" << kCreditText
+      << "@X78" << times(8, kLowerHalf) << "@X08" << kFullBlock;
   out.end();
 
   files.closeFile(kReportChannel);

@@ -44,10 +44,10 @@ TEST(DisplayView, EveryLineEndBecomesOneLf) {
       {"A\rB", "A\nB", "A\nB"},
       {"A\nB", "A\nB", "A\nB"},
       {"A\r\nB\rC\nD\r\n", "A\nB\nC\nD\n", "A\nB\nC\nD\n"},
-      {"\n\r", "\n\n", "\n\n"},      // LF then CR: two line ends
-      {"\r\r\n", "\n\n", "\n\n"},    // a lone CR, then CR LF
-      {"\r\n\n", "\n\n", "\n\n"},    // CR LF, then a lone LF
-      {"A\r", "A\n", "A\n"},         // a CR at the very end
+      {"\n\r", "\n\n", "\n\n"},    // LF then CR: two line ends
+      {"\r\r\n", "\n\n", "\n\n"},  // a lone CR, then CR LF
+      {"\r\n\n", "\n\n", "\n\n"},  // CR LF, then a lone LF
+      {"A\r", "A\n", "A\n"},       // a CR at the very end
   });
 }
 
@@ -56,8 +56,8 @@ TEST(DisplayView, ColourCodes) {
       {"@X1F", "", "\x1b[0;1;37;44m"},
       {"@X07", "", "\x1b[0;37;40m"},
       {"@X9E", "", "\x1b[0;1;5;33;44m"},
-      {"@X08", "", "\x1b[0;1;30;40m"},  // bright black: dark grey
-      {"@X80", "", "\x1b[0;5;30;40m"},  // blink alone
+      {"@X08", "", "\x1b[0;1;30;40m"},     // bright black: dark grey
+      {"@X80", "", "\x1b[0;5;30;40m"},     // blink alone
       {"@X1fA", "A", "\x1b[0;1;37;44mA"},  // hex digits of either case
       {"@Xab", "", "\x1b[0;1;5;36;42m"},
       {"x@X1F@X07y", "xy", "x\x1b[0;1;37;44m\x1b[0;37;40my"},
@@ -132,9 +132,9 @@ TEST(DisplayView, ControlBytesShowTheirGlyphs) {
 
 TEST(DisplayView, CodePage437Bytes) {
   const std::vector<std::pair<unsigned char, std::string>> bytes = {
-      {0xDB, "█"}, {0xDF, "▀"}, {0xDC, "▄"}, {0xDA, "┌"}, {0xBF, "┐"}, {0xC0, "└"}, {0xD9, "┘"},
-      {0xC4, "─"}, {0xB3, "│"}, {0x01, "☺"}, {0x1A, "→"}, {0x7F, "⌂"}, {0xFF, "\u00A0"},
-      {0x80, "Ç"}, {0xE1, "ß"}, {0xFE, "■"},
+      {0xDB, "█"},      {0xDF, "▀"}, {0xDC, "▄"}, {0xDA, "┌"}, {0xBF, "┐"}, {0xC0, "└"},
+      {0xD9, "┘"},      {0xC4, "─"}, {0xB3, "│"}, {0x01, "☺"}, {0x1A, "→"}, {0x7F, "⌂"},
+      {0xFF, "\u00A0"}, {0x80, "Ç"}, {0xE1, "ß"}, {0xFE, "■"},
   };
   for (const auto& [byte, glyph] : bytes) {
     SCOPED_TRACE(static_cast<int>(byte));

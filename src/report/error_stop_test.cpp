@@ -13,8 +13,9 @@ TEST(ErrorReport, WholeTextWithStepAndOperation) {
             "\r\nFile not found in module PALVEX20 at address 0002:0020\r\n");
   EXPECT_EQ(errorReport(RuntimeError(kDiskFull, Operation::WriteText), Step::DisplayFile),
             "\r\nDisk full in module PALVEX20 at address 0004:0050\r\n");
-  EXPECT_EQ(errorReport(RuntimeError(kSubscriptOutOfRange, Operation::StoreEntry), Step::LevelTable),
-            "\r\nSubscript out of range in module PALVEX20 at address 0002:00A0\r\n");
+  EXPECT_EQ(
+      errorReport(RuntimeError(kSubscriptOutOfRange, Operation::StoreEntry), Step::LevelTable),
+      "\r\nSubscript out of range in module PALVEX20 at address 0002:00A0\r\n");
 }
 
 TEST(ErrorReport, NumberWithoutMessage) {

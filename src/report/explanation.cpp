@@ -4,10 +4,10 @@
 
 #include "host/accounts.h"
 #include "host/host_text.h"
-#include "report/display_file.h"
 #include "report/code_page_437.h"
-#include "runtime/ascii.h"
+#include "report/display_file.h"
 #include "report/user_tally.h"
+#include "runtime/ascii.h"
 #include "runtime/line_reader.h"
 #include "runtime/name_walk.h"
 
@@ -37,9 +37,10 @@ std::string lineReason(const RuntimeError& error, const LineContext& line) {
     case kInputPastEnd: return roleOf(line.number, line) + " is missing (the file ends)";
     case kOverflow:
       return quotedText(trimmed(line.text)) + (error.operation() == Operation::ConvertNumber
-                                               ? " is too large for a level"
-                                               : " is too large for a number");
-    case kTypeMismatch: return quotedText(trimmed(line.text)) + ": its type mark does not fit the number";
+                                                   ? " is too large for a level"
+                                                   : " is too large for a number");
+    case kTypeMismatch:
+      return quotedText(trimmed(line.text)) + ": its type mark does not fit the number";
     case kIllegalFunctionCall:
       return "the line is longer than " + std::to_string(kMaxLineLength) + " bytes";
     case kSubscriptOutOfRange:
@@ -121,8 +122,7 @@ std::string fileReason(const RuntimeError& error, const FileContext& file) {
     case FileProblem::NotAFile:
       return "it is a FIFO, a socket or a device, not a file; palvex reads and writes files only";
     case FileProblem::TooManyLinks:
-      return "more than " + std::to_string(kMaxLinks) + " links on the way, at " +
-             shown(file.part);
+      return "more than " + std::to_string(kMaxLinks) + " links on the way, at " + shown(file.part);
     case FileProblem::Changed:
       return "it changed while palvex opened it: another program is changing that directory";
     case FileProblem::NoHandle: return "no file handle is free: too many files are open";
@@ -194,7 +194,8 @@ std::string_view plainWords(int number) {
              "after a dot, between backslashes";
     case kTooManyFiles: return "no file can be made in the directory";
     case kDeviceUnavailable: return "a device, or a drive that does not exist";
-    case kPermissionDenied: return "another program holds the file, or the medium is write-protected";
+    case kPermissionDenied:
+      return "another program holds the file, or the medium is write-protected";
     case kDiskNotReady: return "the drive is not ready";
     case kDiskMediaError: return "the medium cannot be read";
     case kPathFileAccessError: return "the file cannot be used: permission denied, or a directory";

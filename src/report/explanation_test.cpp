@@ -9,13 +9,27 @@ namespace {
 
 // Every number the program raises has words of its own, and no two share them.
 TEST(Explanation, EveryErrorNumberHasItsOwnWords) {
-  const std::vector<int> numbers = {
-      kIllegalFunctionCall, kOverflow,         kSubscriptOutOfRange, kDivisionByZero,
-      kTypeMismatch,        kOutOfStringSpace, kDeviceFault,         kFileNotFound,
-      kFileAlreadyOpen,     kDeviceIoError,    kDiskFull,            kInputPastEnd,
-      kBadRecordNumber,     kBadFileName,      kTooManyFiles,        kDeviceUnavailable,
-      kPermissionDenied,    kDiskNotReady,     kDiskMediaError,      kPathFileAccessError,
-      kPathNotFound};
+  const std::vector<int> numbers = {kIllegalFunctionCall,
+                                    kOverflow,
+                                    kSubscriptOutOfRange,
+                                    kDivisionByZero,
+                                    kTypeMismatch,
+                                    kOutOfStringSpace,
+                                    kDeviceFault,
+                                    kFileNotFound,
+                                    kFileAlreadyOpen,
+                                    kDeviceIoError,
+                                    kDiskFull,
+                                    kInputPastEnd,
+                                    kBadRecordNumber,
+                                    kBadFileName,
+                                    kTooManyFiles,
+                                    kDeviceUnavailable,
+                                    kPermissionDenied,
+                                    kDiskNotReady,
+                                    kDiskMediaError,
+                                    kPathFileAccessError,
+                                    kPathNotFound};
   std::set<std::string_view> texts;
   for (int number : numbers) texts.insert(plainWords(number));
   texts.insert(plainWords(1));
@@ -25,21 +39,21 @@ TEST(Explanation, EveryErrorNumberHasItsOwnWords) {
 // Failures with no name of their own are named by the step they stopped.
 TEST(Explanation, WithoutContextTheStepNamesTheFile) {
   ReportSettings settings{"C:\\BBS\\", "C:\\BBS\\LEVELS"};
-  EXPECT_EQ(explanation(RuntimeError(kDiskFull, Operation::CloseFile), Step::DisplayFile,
-                        &settings),
-            "C:\\BBS\\LEVELS.BBS: the disk is full; the old display file is kept");
-  EXPECT_EQ(explanation(RuntimeError(kDeviceIoError, Operation::ReadBlock), Step::UserTally,
-                        &settings),
-            "C:\\BBS\\USERS.DAT: the device reported an input/output error");
-  EXPECT_EQ(explanation(RuntimeError(kDeviceIoError, Operation::ReadBlock), Step::UserTally,
-                        nullptr),
-            "the user file: the device reported an input/output error");
+  EXPECT_EQ(
+      explanation(RuntimeError(kDiskFull, Operation::CloseFile), Step::DisplayFile, &settings),
+      "C:\\BBS\\LEVELS.BBS: the disk is full; the old display file is kept");
+  EXPECT_EQ(
+      explanation(RuntimeError(kDeviceIoError, Operation::ReadBlock), Step::UserTally, &settings),
+      "C:\\BBS\\USERS.DAT: the device reported an input/output error");
+  EXPECT_EQ(
+      explanation(RuntimeError(kDeviceIoError, Operation::ReadBlock), Step::UserTally, nullptr),
+      "the user file: the device reported an input/output error");
 }
 
 TEST(Explanation, AFileAnotherProgramHolds) {
-  RuntimeError held(kPermissionDenied, Operation::OpenFile,
-                    FileContext{"LEVELS.BBS", "C:/BBS/LEVELS.BBS", FileProblem::HeldByAnother,
-                                {}, {}});
+  RuntimeError held(
+      kPermissionDenied, Operation::OpenFile,
+      FileContext{"LEVELS.BBS", "C:/BBS/LEVELS.BBS", FileProblem::HeldByAnother, {}, {}});
   EXPECT_EQ(explanation(held, Step::DisplayFile, nullptr),
             "LEVELS.BBS (C:/BBS/LEVELS.BBS): another program holds it; run again once that "
             "program is done with it; the old display file is kept");

@@ -55,11 +55,13 @@ TEST(LevelTable, EmptyTableAndSettings) {
 }
 
 TEST(LevelTable, DescriptionsAreCutOrPaddedTo26Bytes) {
-  Configuration config = load(kHeader +
-                              "10\r\n" + std::string(30, 'd') + "\r\n"
+  Configuration config = load(kHeader + "10\r\n" + std::string(30, 'd') +
+                              "\r\n"
                               " 10\r\nabc\r\n"
                               "10 Normal users\r\n\r\n"
-                              "010\r\n" + std::string(26, 'e') + "\r\n"
+                              "010\r\n" +
+                              std::string(26, 'e') +
+                              "\r\n"
                               "-1\r\n  Sysop\r\n\x1a");
   ASSERT_EQ(config.levels.size(), 5u);
   EXPECT_EQ(config.levels[0].description, std::string(26, 'd'));
@@ -115,7 +117,8 @@ TEST(LevelTable, BlankLinesAtTheEndAreNoEntries) {
       // Followed by a non-blank line, blank lines are entries as they always were.
       {"blank lines, then an entry", kHeader + "\r\n\r\n10\r\nNew\r\n", {{0, ""}, {10, "New"}}},
       {"a blank description", kHeader + "10\r\n\r\n20\r\nOld\r\n\r\n", {{10, ""}, {20, "Old"}}},
-      {"blank lines handed out in order", ten + "\r\n\t\r\n \r\nSysop\r\n\r\n",
+      {"blank lines handed out in order",
+       ten + "\r\n\t\r\n \r\nSysop\r\n\r\n",
        {{10, "New"}, {0, "\t"}, {0, "Sysop"}}},
   };
   for (const auto& c : cases) {

@@ -32,7 +32,8 @@ TEST(NotKept, EachWarningSaysWhatAndWhy) {
               file + c.text);
   }
   // The board's name is code page 437, the host path the host's bytes.
-  EXPECT_EQ(notKeptWarning({"C:\\BBS\\\x82T\x07.BBS", "/srv/bbs/\x82T\x07.BBS",
+  EXPECT_EQ(notKeptWarning({"C:\\BBS\\\x82T\x07.BBS",
+                            "/srv/bbs/\x82T\x07.BBS",
                             {What::Attribute, "user.a", "refused"}}),
             "C:\\BBS\\\xC3\xA9T\\x07.BBS (/srv/bbs/\\x82T\\x07.BBS): the new display file could "
             "not keep the extended attribute user.a: refused");

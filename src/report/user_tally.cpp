@@ -113,10 +113,10 @@ std::int64_t countMapped(FileTable& files, std::int64_t records, LevelCounters& 
   while (done < records) {
     std::size_t count = static_cast<std::size_t>(
         std::min<std::int64_t>(records - done, static_cast<std::int64_t>(kRecordsPerWindow)));
-    std::size_t got = files.gatherMapped(
-        kReportChannel, static_cast<std::uint64_t>(records) * kUserRecordLength,
-        static_cast<std::uint64_t>(done) * kUserRecordLength, count, kUserRecordLength,
-        kSecurityLevelOffset, kLevelWidth, levels.data());
+    std::size_t got =
+        files.gatherMapped(kReportChannel, static_cast<std::uint64_t>(records) * kUserRecordLength,
+                           static_cast<std::uint64_t>(done) * kUserRecordLength, count,
+                           kUserRecordLength, kSecurityLevelOffset, kLevelWidth, levels.data());
     counters.add(levels.data(), got, kLevelWidth);
     done += static_cast<std::int64_t>(got);
     if (got < count) break;

@@ -42,8 +42,8 @@ class TallyHost : public test_support::PassThroughFiles {
  public:
   explicit TallyHost(bool canMap) : canMap_(canMap) {}
 
-  int windows = 0;     // gathers through the mapping
-  int blockReads = 0;  // reads of the user file in blocks
+  int windows = 0;      // gathers through the mapping
+  int blockReads = 0;   // reads of the user file in blocks
   int endAtWindow = 0;  // this gather (from 1) meets an end at once, as at a file cut short
   // Cut the user file to `cutTo` bytes from another descriptor right before the `cutAtWindow`-th
   // gather, or on a host that cannot map, before the first block read.
@@ -225,8 +225,9 @@ TEST(UserTally, SystemHostMapsOnceAndLetsGoBehindTheGathers) {
   ASSERT_TRUE(file.ok());
   std::vector<unsigned char> out(2 * 4096);
   const std::uint64_t length = 5000 * 1024;
-  EXPECT_EQ(system.gatherMapped(file.value, length, 0, 4096, 1024, kSecurityLevelOffset, 2, out.data()),
-            4096u);
+  EXPECT_EQ(
+      system.gatherMapped(file.value, length, 0, 4096, 1024, kSecurityLevelOffset, 2, out.data()),
+      4096u);
   EXPECT_EQ(mappingsOf(dir / "USERS.DAT"), (std::pair<int, std::uint64_t>(1, 904 * 1024)));
   EXPECT_EQ(securityLevelOf(out.data()), 10);
   EXPECT_EQ(system.gatherMapped(file.value, length, 4096 * 1024, 904, 1024, kSecurityLevelOffset, 2,
@@ -235,16 +236,15 @@ TEST(UserTally, SystemHostMapsOnceAndLetsGoBehindTheGathers) {
   EXPECT_EQ(securityLevelOf(out.data() + 2 * 903), -1);
   EXPECT_EQ(mappingsOf(dir / "USERS.DAT").first, 0);
   // Gathers go forward: one behind what was let go maps nothing.
-  EXPECT_EQ(system.gatherMapped(file.value, length, 0, 1, 1024, kSecurityLevelOffset, 2,
-                                out.data()),
-            0u);
+  EXPECT_EQ(
+      system.gatherMapped(file.value, length, 0, 1, 1024, kSecurityLevelOffset, 2, out.data()), 0u);
   system.close(file.value);
 
   file = system.openForReading((dir / "USERS.DAT").string());
   ASSERT_TRUE(file.ok());
-  EXPECT_EQ(system.gatherMapped(file.value, length, 0, 16, 1024, kSecurityLevelOffset, 2,
-                                out.data()),
-            16u);
+  EXPECT_EQ(
+      system.gatherMapped(file.value, length, 0, 16, 1024, kSecurityLevelOffset, 2, out.data()),
+      16u);
   EXPECT_EQ(mappingsOf(dir / "USERS.DAT").first, 1);
   system.close(file.value);
   EXPECT_EQ(mappingsOf(dir / "USERS.DAT").first, 0);
@@ -269,16 +269,15 @@ TEST(UserTally, SystemHostMapsLargeFilesOnlyFromLargePages) {
                            std::vector<std::int16_t>(static_cast<std::size_t>(records), 7));
       if (std::string_view(state) == "read back") test_support::readBackFromDisk(dir / "USERS.DAT");
       constexpr std::uint64_t kLargePage = 2 << 20;
-      const std::uint64_t middle = static_cast<std::uint64_t>(records) * 1024 / 2 / kLargePage *
-                                   kLargePage;
+      const std::uint64_t middle =
+          static_cast<std::uint64_t>(records) * 1024 / 2 / kLargePage * kLargePage;
       long faults = test_support::faultsToTouch(dir / "USERS.DAT", middle, kLargePage);
       host::Files& system = host::systemFiles();
       auto file = system.openForReading((dir / "USERS.DAT").string());
       ASSERT_TRUE(file.ok());
       unsigned char level[2] = {};
-      bool mapped =
-          system.gatherMapped(file.value, static_cast<std::uint64_t>(records) * 1024, 0, 1, 1024,
-                              kSecurityLevelOffset, 2, level) == 1;
+      bool mapped = system.gatherMapped(file.value, static_cast<std::uint64_t>(records) * 1024, 0,
+                                        1, 1024, kSecurityLevelOffset, 2, level) == 1;
       system.close(file.value);
       EXPECT_EQ(mapped, records < 8192 || faults == 1) << faults << " faults";
       if (records == 65536) answers.push_back(mapped);
@@ -306,8 +305,8 @@ TEST(UserTally, SystemHostSurvivesAFileCutUnderEveryMapping) {
                                   out.data()),
               64u);
     fs::resize_file(dir / "USERS.DAT", 68 * 1024);  // records 64 to 67 and nothing of the rest
-    EXPECT_EQ(system.gatherMapped(file.value, 128 * 1024, 64 * 1024, 64, 1024,
-                                  kSecurityLevelOffset, 2, out.data()),
+    EXPECT_EQ(system.gatherMapped(file.value, 128 * 1024, 64 * 1024, 64, 1024, kSecurityLevelOffset,
+                                  2, out.data()),
               4u);
     EXPECT_EQ(out[6], 7);
     system.close(file.value);

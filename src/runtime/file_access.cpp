@@ -224,8 +224,8 @@ FileFacts FileTable::inspectFile(std::string_view name, OpenMode mode) {
     if (writers && info.value.owner != kRootUser && info.value.owner != host_.runningUser()) {
       facts.otherWriter = OtherWriter{facts.hostPath, info.value.owner, SharedBy::Everyone, 0};
     } else if (writers && writers->value != host::OtherWriters::None) {
-      facts.otherWriter = OtherWriter{facts.hostPath, std::nullopt, sharedByOf(writers->value),
-                                      info.value.group};
+      facts.otherWriter =
+          OtherWriter{facts.hostPath, std::nullopt, sharedByOf(writers->value), info.value.group};
     }
   }
   if (mode == OpenMode::Output) {
@@ -324,8 +324,8 @@ std::size_t FileTable::readNext(int channel, unsigned char* destination, std::si
 std::size_t FileTable::gatherMapped(int channel, std::uint64_t length, std::uint64_t offset,
                                     std::size_t count, std::size_t stride, std::size_t field,
                                     std::size_t width, unsigned char* out) {
-  return host_.gatherMapped(openChannel(channel).file, length, offset, count, stride, field,
-                            width, out);
+  return host_.gatherMapped(openChannel(channel).file, length, offset, count, stride, field, width,
+                            out);
 }
 
 void FileTable::writeOut(FileChannel& channel) {

@@ -7,9 +7,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/files.h"
@@ -98,7 +98,8 @@ class FileTable {
   FileFacts inspectFile(std::string_view name, OpenMode mode);
   /// The length of the channel's file in bytes.
   std::int64_t fileLength(int channel);
-  /// Reads record `record` (from 1) of a Random channel into `destination`, zero-filled past the end.
+  /// Reads record `record` (from 1) of a Random channel into `destination`, zero-filled past the
+  /// end.
   void readRecord(int channel, std::int32_t record, unsigned char* destination, std::size_t length);
   /// Reads `length` bytes at `offset` of an Input or Random channel without moving an Input
   /// channel on; returns how many the file had there. A failure on an Input channel is one of

@@ -146,8 +146,7 @@ TEST(FileAccessOutput, WritesBlocksOf512WhenTheNextByteArrives) {
   EXPECT_FALSE(dir.exists("REPORT.BBS"));  // not before close
   files.closeFile(1);
   EXPECT_EQ(log.writes, (std::vector<std::size_t>{512, 488}));
-  EXPECT_EQ(dir.read("REPORT.BBS"),
-            std::string(512, 'a') + "b" + std::string(485, 'c') + "\r\n");
+  EXPECT_EQ(dir.read("REPORT.BBS"), std::string(512, 'a') + "b" + std::string(485, 'c') + "\r\n");
   EXPECT_EQ(dir.names(), std::vector<std::string>{"REPORT.BBS"});
 }
 

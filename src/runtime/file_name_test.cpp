@@ -93,7 +93,8 @@ TEST(ResolveFileName, FullNamesAndRefusals) {
       // applied and extension characters dropped: 14 components of 8 make 128.
       {repeated("AAAAAAAA\\", 13) + "AAAAAAAA", "C:\\" + repeated("AAAAAAAA\\", 13) + "AAAAAAAA"},
       {repeated("AAAAAAAA\\", 14) + "X\\..", "C:\\" + repeated("AAAAAAAA\\", 13) + "AAAAAAAA"},
-      {repeated("AAAAAAAA\\", 13) + "AAAA.TXTTXT", "C:\\" + repeated("AAAAAAAA\\", 13) + "AAAA.TXT"},
+      {repeated("AAAAAAAA\\", 13) + "AAAA.TXTTXT",
+       "C:\\" + repeated("AAAAAAAA\\", 13) + "AAAA.TXT"},
       {repeated("AAAAAAAA\\", 13) + "AAAAA.TXT", "", kBadFileName},  // 129
       {repeated("AAAAAAAA\\", 14) + "X", "", kBadFileName},
       {"C:\\" + repeated("AAAAAAAA\\", 14) + "X", "", kBadFileName},

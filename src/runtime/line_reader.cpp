@@ -4,8 +4,8 @@
 #include <array>
 #include <new>
 
-#include "runtime/runtime_error.h"
 #include "host/utf8.h"
+#include "runtime/runtime_error.h"
 
 namespace palvex {
 namespace {
@@ -74,8 +74,8 @@ bool LineReader::hasUtf8Mark() {
   host::Utf8Check check;
   for (std::uint64_t offset = 0;; offset += block.size()) {
     std::size_t got = files_.readBlock(channel_, offset, block.data(), block.size());
-    if (offset == 0 && (got < kMark.size() || !std::equal(kMark.begin(), kMark.end(),
-                                                          block.begin()))) {
+    if (offset == 0 &&
+        (got < kMark.size() || !std::equal(kMark.begin(), kMark.end(), block.begin()))) {
       return false;
     }
     for (std::size_t i = 0; i < got; ++i) {

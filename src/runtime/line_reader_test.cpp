@@ -71,7 +71,8 @@ TEST(ReadLine, CrEndsTheLinesOfDataThatHoldOne) {
       {"A\r\n\r\n", {"A", ""}},
       {"A\nB\nC\r", {"A\nB\nC"}},
       {"\rA\nB\n", {"", "A\nB\n"}},
-      {std::string(600, 'x') + "\nB\r", {std::string(600, 'x') + "\nB"}},  // a CR in the second block
+      {std::string(600, 'x') + "\nB\r",
+       {std::string(600, 'x') + "\nB"}},  // a CR in the second block
       {"A\n\rB\r\n", {"A\n\rB"}},
       {"A\n\n\rB\r", {"A\n\n\rB"}},
       {"A\n\r\r", {"A\n\r"}},
@@ -88,7 +89,8 @@ TEST(ReadLine, CrEndsTheLinesOfDataThatHoldOne) {
       {std::string(511, 'x') + "\r\nB", {std::string(511, 'x'), "B"}},
       {std::string(511, 'x') + "\rB", {std::string(511, 'x'), "B"}},
       {std::string(512, 'x') + "\r\n", {std::string(512, 'x')}},
-      {std::string(kLongestLine, 'x') + std::string(10, '\0') + "\r", {std::string(kLongestLine, 'x')}},
+      {std::string(kLongestLine, 'x') + std::string(10, '\0') + "\r",
+       {std::string(kLongestLine, 'x')}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.bytes.substr(0, 40)));
@@ -114,7 +116,8 @@ TEST(ReadLine, LfEndsTheLinesOfDataWithoutCr) {
       {std::string(511, 'x') + "\nB", {std::string(511, 'x'), "B"}},
       {std::string(512, 'x') + "\nB\n", {std::string(512, 'x'), "B"}},
       {std::string(kLongestLine, 'x') + "\nB", {std::string(kLongestLine, 'x'), "B"}},
-      {std::string(kLongestLine, 'x') + std::string(10, '\0') + "\n", {std::string(kLongestLine, 'x')}},
+      {std::string(kLongestLine, 'x') + std::string(10, '\0') + "\n",
+       {std::string(kLongestLine, 'x')}},
       {std::string(kLongestLine, 'x'), {std::string(kLongestLine, 'x')}},
   };
   for (const auto& c : cases) {

@@ -49,7 +49,11 @@ struct Passed {
 class Walk {
  public:
   Walk(host::Files& host, OpenMode mode, const FileContext& where, const WalkTrust& trust)
-      : host_(host), mode_(mode), where_(where), trust_(trust), held_(host),
+      : host_(host),
+        mode_(mode),
+        where_(where),
+        trust_(trust),
+        held_(host),
         running_(host.runningUser()) {}
 
   // Walks `pending` from the host path `start`; the walk ends at the last of them.
@@ -104,8 +108,7 @@ class Walk {
             pathNotFound(where_, FileProblem::DirectoryMissing, entryPath);
           }
           if (!link.value.root.empty()) openRoot(link.value.root);
-          for (auto it = link.value.components.rbegin(); it != link.value.components.rend();
-               ++it) {
+          for (auto it = link.value.components.rbegin(); it != link.value.components.rend(); ++it) {
             pending.push_front({*it, false});
           }
           if (link.value.components.empty() && last) fail(Fault::IsDirectory);

@@ -57,23 +57,23 @@ enum class Operation : std::uint16_t {
 /// What stood in a file's way, as far as the open learned it.
 enum class FileProblem {
   Unknown,
-  Missing,            // the file itself does not exist
-  DirectoryMissing,   // `part` is a directory that does not exist
-  NotADirectory,      // `part` is on the way to the file but is no directory
-  IsADirectory,       // the name is a directory
-  LinkRefused,        // `part` is a link others may have planted; the host's rule refuses it
-  HeldByAnother,      // another program holds the file
-  AccessDenied,       // permissions refuse the access
-  ReadOnly,           // the medium is write-protected
-  NameTooLong,        // the host refuses the name's length
-  Device,             // the device failed or is missing
-  NotAFile,           // a FIFO, a socket or a device where a file is wanted
-  TooManyLinks,       // more links on the way than may be followed
-  Changed,            // the name changed between its look and its open
-  OwnFile,            // the display file is one of the run's own files
-  NoHandle,           // no file handle is free
-  Planted,            // `part`, in a directory others may write, is no trusted account's
-  Ambiguous,          // `part` and `twin` both match one name in a directory others may write
+  Missing,           // the file itself does not exist
+  DirectoryMissing,  // `part` is a directory that does not exist
+  NotADirectory,     // `part` is on the way to the file but is no directory
+  IsADirectory,      // the name is a directory
+  LinkRefused,       // `part` is a link others may have planted; the host's rule refuses it
+  HeldByAnother,     // another program holds the file
+  AccessDenied,      // permissions refuse the access
+  ReadOnly,          // the medium is write-protected
+  NameTooLong,       // the host refuses the name's length
+  Device,            // the device failed or is missing
+  NotAFile,          // a FIFO, a socket or a device where a file is wanted
+  TooManyLinks,      // more links on the way than may be followed
+  Changed,           // the name changed between its look and its open
+  OwnFile,           // the display file is one of the run's own files
+  NoHandle,          // no file handle is free
+  Planted,           // `part`, in a directory others may write, is no trusted account's
+  Ambiguous,         // `part` and `twin` both match one name in a directory others may write
 };
 
 /// Who beside its owner and root may write a directory in which an entry was refused.
@@ -81,15 +81,15 @@ enum class SharedBy { Everyone, Group, AccessList };
 
 /// An entry refused in a directory that others may write.
 struct Refusal {
-  std::string directory;      // the directory's host path
+  std::string directory;  // the directory's host path
   SharedBy sharedBy = SharedBy::Everyone;
-  std::uint32_t group = 0;    // the directory's group, for SharedBy::Group
-  std::uint32_t owner = 0;    // the entry's owner
-  std::uint64_t names = 1;    // how many names the entry has
+  std::uint32_t group = 0;  // the directory's group, for SharedBy::Group
+  std::uint32_t owner = 0;  // the entry's owner
+  std::uint64_t names = 1;  // how many names the entry has
   /// On the user file's or the display file's way: the account the configuration could be given
   /// to for the run to use the entry (its owner), where nothing else refuses it.
   std::optional<std::uint32_t> remedy;
-  std::string twin;           // for FileProblem::Ambiguous: the other entry's host path
+  std::string twin;  // for FileProblem::Ambiguous: the other entry's host path
 };
 
 /// The file a failure concerns.
@@ -97,7 +97,7 @@ struct FileContext {
   std::string name;      // as the configuration gives it
   std::string hostPath;  // the host path it came to
   FileProblem problem = FileProblem::Unknown;
-  std::string part;      // the directory or link the problem lies in
+  std::string part;  // the directory or link the problem lies in
   std::optional<Refusal> refusal;
 };
 

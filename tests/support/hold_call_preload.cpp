@@ -36,7 +36,9 @@ void holdIn(const char* call) {
   if (made >= 0) real<int (*)(int)>("close")(made);
   auto exists = real<int (*)(const char*, int)>("access");
   for (int waited = 0; waited < 6000 && exists(marker, F_OK) == 0; ++waited) {
-    struct timespec pause {0, 5000000};
+    struct timespec pause {
+      0, 5000000
+    };
     nanosleep(&pause, nullptr);
   }
 }

@@ -34,8 +34,13 @@ Result<std::string> MemoryFiles::currentDirectory() { return {workingDirectory, 
 
 EntryInfo MemoryFiles::infoOf(const std::string& path, bool directory, std::uint64_t size) {
   auto inode = inodes_.emplace(path, inodes_.size() + 1).first->second;
-  return {directory ? EntryKind::Directory : EntryKind::File, directory ? 0755u : 0644u, 0, 0,
-          size, 1, inode};
+  return {directory ? EntryKind::Directory : EntryKind::File,
+          directory ? 0755u : 0644u,
+          0,
+          0,
+          size,
+          1,
+          inode};
 }
 
 Result<EntryInfo> MemoryFiles::entryInfo(const std::string& path) {
@@ -78,16 +83,14 @@ Fault MemoryFiles::listDirectory(Handle directory,
   return Fault::None;
 }
 
-Fault MemoryFiles::stillAsLooked(const std::string& path, const EntryInfo& looked,
-                                 EntryKind kind) {
+Fault MemoryFiles::stillAsLooked(const std::string& path, const EntryInfo& looked, EntryKind kind) {
   auto now = entryInfo(path);
   if (!now.ok()) return now.fault;
-  return now.value.kind == kind && host::sameFile(now.value, looked) ? Fault::None
-                                                                      : Fault::Changed;
+  return now.value.kind == kind && host::sameFile(now.value, looked) ? Fault::None : Fault::Changed;
 }
 
 Result<Handle> MemoryFiles::openDirectoryAt(Handle directory, const std::string& name,
-                                           const EntryInfo& looked) {
+                                            const EntryInfo& looked) {
   std::string path = inDirectory(directory, name);
   if (Fault fault = stillAsLooked(path, looked, EntryKind::Directory); fault != Fault::None) {
     return {-1, fault};
@@ -101,7 +104,7 @@ Result<host::Link> MemoryFiles::readLink(Handle, const std::string&, const Entry
 }
 
 Result<Handle> MemoryFiles::openForReadingAt(Handle directory, const std::string& name,
-                                            const EntryInfo& looked) {
+                                             const EntryInfo& looked) {
   std::string path = inDirectory(directory, name);
   if (Fault fault = stillAsLooked(path, looked, EntryKind::File); fault != Fault::None) {
     return {-1, fault};
@@ -110,7 +113,7 @@ Result<Handle> MemoryFiles::openForReadingAt(Handle directory, const std::string
 }
 
 Result<Handle> MemoryFiles::openForWritingAt(Handle directory, const std::string& name,
-                                            const EntryInfo& looked) {
+                                             const EntryInfo& looked) {
   std::string path = inDirectory(directory, name);
   if (Fault fault = stillAsLooked(path, looked, EntryKind::File); fault != Fault::None) {
     return {-1, fault};
@@ -129,7 +132,8 @@ Result<Handle> MemoryFiles::openForReading(const std::string& path) {
 }
 
 Result<Handle> MemoryFiles::openDirectory(const std::string& path) {
-  if (!directories.count(path)) return {-1, files.count(path) ? Fault::NotDirectory : Fault::NotFound};
+  if (!directories.count(path))
+    return {-1, files.count(path) ? Fault::NotDirectory : Fault::NotFound};
   open_[next_] = {path, {}, 0, false, {}, {}};
   return {next_++, Fault::None};
 }
@@ -184,7 +188,7 @@ Result<std::size_t> MemoryFiles::read(Handle file, void* buffer, std::size_t siz
 }
 
 Result<std::size_t> MemoryFiles::readAt(Handle file, void* buffer, std::size_t size,
-                                       std::uint64_t offset) {
+                                        std::uint64_t offset) {
   auto it = open_.find(file);
   if (it == open_.end()) return {0, Fault::Other};
   const std::string* bytes = bytesOf(it->second);
@@ -230,8 +234,8 @@ Fault MemoryFiles::syncDirectory(Handle directory) {
 }
 
 std::size_t MemoryFiles::gatherMapped(Handle file, std::uint64_t length, std::uint64_t offset,
-                                     std::size_t count, std::size_t stride, std::size_t field,
-                                     std::size_t width, unsigned char* out) {
+                                      std::size_t count, std::size_t stride, std::size_t field,
+                                      std::size_t width, unsigned char* out) {
   auto it = open_.find(file);
   if (it == open_.end() || it->second.path.empty()) return 0;
   auto found = files.find(it->second.path);

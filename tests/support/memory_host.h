@@ -89,11 +89,11 @@ class MemoryFiles : public host::Files {
 
  private:
   struct Open {
-    std::string path;        // empty for a temporary file
-    std::string temporary;   // the bytes of a temporary file
+    std::string path;       // empty for a temporary file
+    std::string temporary;  // the bytes of a temporary file
     std::uint64_t position = 0;
     bool writable = false;
-    std::string directory;   // where a temporary file was created
+    std::string directory;               // where a temporary file was created
     std::vector<host::NotKept> notKept;  // what a temporary could not take over
   };
   const std::string* bytesOf(const Open& open) const;

@@ -33,8 +33,8 @@
 //
 // What glibc calls inside itself does not come through here: realpath's lstat and readlink,
 // opendir's open, the descriptor behind a DIR. realpath, opendir, fdopendir, readdir and
-// closedir are counted as calls of their own instead. Aliases count under one name (open64 as open, pread64
-// as pread, stat64 as stat, and so on).
+// closedir are counted as calls of their own instead. Aliases count under one name (open64 as open,
+// pread64 as pread, stat64 as stat, and so on).
 //
 // Only C library functions are used: palvex carries its C++ runtime inside, and one loaded here
 // would be a second copy in the process. No function-local statics, for the same reason.
@@ -184,8 +184,7 @@ const char* absolutePath(int directory, const char* path, char* buffer, std::siz
   }
   char base[PATH_MAX];
   if (directory == AT_FDCWD) {
-    if (real<char* (*)(char*, std::size_t)>("getcwd")(base, sizeof base) == nullptr)
-      return nullptr;
+    if (real<char* (*)(char*, std::size_t)>("getcwd")(base, sizeof base) == nullptr) return nullptr;
   } else if (Tracked* entry = find(directory)) {
     std::snprintf(base, sizeof base, "%s", entry->path);
   } else {
@@ -193,8 +192,8 @@ const char* absolutePath(int directory, const char* path, char* buffer, std::siz
   }
   bool here = path[0] == '\0' || std::strcmp(path, ".") == 0;
   bool root = std::strcmp(base, "/") == 0;
-  int length = std::snprintf(buffer, size, "%s%s%s", base, here || root ? "" : "/",
-                             here ? "" : path);
+  int length =
+      std::snprintf(buffer, size, "%s%s%s", base, here || root ? "" : "/", here ? "" : path);
   if (length < 0 || static_cast<std::size_t>(length) >= size)
     return nullptr;  // no board path is that long
   return buffer;
@@ -406,7 +405,9 @@ int openat(int directory, const char* path, int flags, ...) {
 }
 
 // What a fortified caller calls when its flags are not known at compile time.
-int __open_2(const char* path, int flags) { return interposedOpen("open", AT_FDCWD, path, flags, 0); }
+int __open_2(const char* path, int flags) {
+  return interposedOpen("open", AT_FDCWD, path, flags, 0);
+}
 int __open64_2(const char* path, int flags) {
   return interposedOpen("open64", AT_FDCWD, path, flags, 0);
 }

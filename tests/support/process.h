@@ -94,8 +94,8 @@ struct AtTerminal {
 };
 
 struct TerminalResult : ProcessResult {
-  std::string modesBefore;  // `stty -g` of the terminal before palvex starts
-  std::string modesAfter;   // and once it has ended
+  std::string modesBefore;    // `stty -g` of the terminal before palvex starts
+  std::string modesAfter;     // and once it has ended
   bool waitedForKey = false;  // palvex was still running when the key was typed
 };
 

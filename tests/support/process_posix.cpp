@@ -6,8 +6,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <utmp.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -16,7 +16,8 @@
 namespace palvex::test_support {
 namespace {
 
-[[noreturn]] void execIn(const std::filesystem::path& directory, const std::vector<std::string>& argv) {
+[[noreturn]] void execIn(const std::filesystem::path& directory,
+                         const std::vector<std::string>& argv) {
   if (chdir(directory.c_str()) != 0) _exit(127);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -213,16 +214,15 @@ TerminalResult runPalvexOnTerminal(const std::filesystem::path& directory, const
   const std::string terminalName = ttyname(terminal);
   TerminalResult result;
   result.modesBefore = modesOf(terminalName);
-  if (!at.typedFirst.empty() &&
-      write(master, at.typedFirst.data(), at.typedFirst.size()) !=
-          static_cast<ssize_t>(at.typedFirst.size())) {
+  if (!at.typedFirst.empty() && write(master, at.typedFirst.data(), at.typedFirst.size()) !=
+                                    static_cast<ssize_t>(at.typedFirst.size())) {
     throw std::runtime_error("typing on the terminal");
   }
   // What palvex is started with, whatever the test runner ignores.
   std::vector<int> signals;
-  for (Signal s : {Signal::Terminate, Signal::Interrupt, Signal::HangUp, Signal::Quit,
-                   Signal::User1, Signal::User2, Signal::Alarm, Signal::VirtualAlarm,
-                   Signal::Profile, Signal::Poll}) {
+  for (Signal s :
+       {Signal::Terminate, Signal::Interrupt, Signal::HangUp, Signal::Quit, Signal::User1,
+        Signal::User2, Signal::Alarm, Signal::VirtualAlarm, Signal::Profile, Signal::Poll}) {
     signals.push_back(signalNumber(s));
   }
   const int ignored = at.ignored ? signalNumber(*at.ignored) : 0;
@@ -268,8 +268,7 @@ TerminalResult runPalvexOnTerminal(const std::filesystem::path& directory, const
       if (at.signalTyped) {
         struct termios modes {};
         tcgetattr(master, &modes);
-        char control = static_cast<char>(
-            modes.c_cc[*at.signal == Signal::Quit ? VQUIT : VINTR]);
+        char control = static_cast<char>(modes.c_cc[*at.signal == Signal::Quit ? VQUIT : VINTR]);
         signalled = write(master, &control, 1) == 1;
       } else {
         sendSignal(pid, *at.signal);

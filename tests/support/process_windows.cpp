@@ -100,8 +100,8 @@ HANDLE nullDevice(DWORD access) {
 // Starts `argv`; the handles are the child's standard streams, and inheritable.
 PROCESS_INFORMATION spawn(const std::vector<std::string>& argv,
                           const std::filesystem::path& directory,
-                          const std::vector<std::string>& environment, HANDLE input,
-                          HANDLE output, HANDLE errors) {
+                          const std::vector<std::string>& environment, HANDLE input, HANDLE output,
+                          HANDLE errors) {
   std::wstring line;
   for (const auto& argument : argv) {
     if (!line.empty()) line += L' ';

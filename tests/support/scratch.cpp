@@ -33,8 +33,8 @@ Scratch::~Scratch() {
   for (auto it = fs::recursive_directory_iterator(path_, ignored);
        it != fs::recursive_directory_iterator(); it.increment(ignored)) {
     if (!it->is_symlink(ignored)) {
-      fs::permissions(it->path(), it->is_directory(ignored) ? fs::perms::owner_all
-                                                            : fs::perms::owner_write,
+      fs::permissions(it->path(),
+                      it->is_directory(ignored) ? fs::perms::owner_all : fs::perms::owner_write,
                       fs::perm_options::add, ignored);
     }
   }
@@ -56,7 +56,8 @@ bool Scratch::exists(const std::string& name) const {
 
 std::vector<std::string> Scratch::names() const {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(path_))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }

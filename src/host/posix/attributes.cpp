@@ -56,8 +56,8 @@ bool readSized(Read read, std::string& out) {
 }
 
 bool readList(int file, std::string& list) {
-  return readSized([file](char* buffer, std::size_t size) { return flistxattr(file, buffer, size); },
-                   list);
+  return readSized(
+      [file](char* buffer, std::size_t size) { return flistxattr(file, buffer, size); }, list);
 }
 
 bool readValue(int file, const std::string& name, std::string& value) {
@@ -81,7 +81,8 @@ std::vector<std::string> namesOf(const std::string& list) {
 // The text of /etc/xattr.conf; empty where there is none, or it cannot be read.
 std::string readConfiguration() {
   std::string text;
-  int fd = again([] { return ::open(kConfiguration, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
+  int fd =
+      again([] { return ::open(kConfiguration, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
   if (fd < 0) return text;
   char buffer[4096];
   while (text.size() < kConfigurationLimit) {
@@ -177,9 +178,8 @@ Carried readFrom(int file) {
     } else if (errno != ENODATA) {
       // ENODATA: removed since the list was read, so the old file no longer has it either.
       if (accessList) carried.accessListKnown = false;
-      carried.notKept.push_back(
-          {accessList ? What::AccessList : What::Attribute, accessList ? "" : name,
-           reasonOf(errno)});
+      carried.notKept.push_back({accessList ? What::AccessList : What::Attribute,
+                                 accessList ? "" : name, reasonOf(errno)});
     }
   }
   return carried;

@@ -26,13 +26,20 @@ TEST(Attributes, TheConfigurationSkipsWhatItMarksSkip) {
     bool skipped;
   };
   const std::vector<Case> cases = {
-      {"user.Beagle.AttrTime", true},  {"user.Beagle.", true},
-      {"user.beagle.x", false},        {"user.Beagle", false},
-      {"trusted.SGI_ACL_FILE", true},  {"trusted.SGI_ACL_FILES", false},
-      {"trusted.SGI_DMI_x", true},     {"user.permission", false},
-      {"user.commented", false},       {"user.three", false},
-      {"user.alone", false},           {"user.a1", true},
-      {"user.c1", false},              {"user.a", false},
+      {"user.Beagle.AttrTime", true},
+      {"user.Beagle.", true},
+      {"user.beagle.x", false},
+      {"user.Beagle", false},
+      {"trusted.SGI_ACL_FILE", true},
+      {"trusted.SGI_ACL_FILES", false},
+      {"trusted.SGI_DMI_x", true},
+      {"user.permission", false},
+      {"user.commented", false},
+      {"user.three", false},
+      {"user.alone", false},
+      {"user.a1", true},
+      {"user.c1", false},
+      {"user.a", false},
       {"user.mime_type", false},
   };
   for (const auto& c : cases) EXPECT_EQ(skippedBy(configuration, c.name), c.skipped) << c.name;

@@ -28,7 +28,6 @@ void onBusError(int, siginfo_t* info, void*) {
   sigaction(SIGBUS, &busGuard.previous, nullptr);
 }
 
-
 }  // namespace
 
 std::size_t gatherGuarded(const unsigned char* data, std::size_t size, std::size_t count,
@@ -63,6 +62,5 @@ std::size_t gatherGuarded(const unsigned char* data, std::size_t size, std::size
   busGuard.end = 0;
   return done;
 }
-
 
 }  // namespace palvex::host::posix

@@ -18,12 +18,12 @@
 #include <optional>
 
 #include "host/files.h"
-#include "host/process.h"
 #include "host/posix/attributes.h"
 #include "host/posix/bus_guard.h"
 #include "host/posix/interrupts.h"
 #include "host/posix/system_calls.h"
 #include "host/posix/temporaries.h"
+#include "host/process.h"
 
 namespace palvex::host {
 namespace {
@@ -518,9 +518,8 @@ class PosixFiles final : public Files, public Process {
   static Result<Handle> openLooked(Handle directory, const std::string& name,
                                    const EntryInfo& looked, int flags, mode_t type,
                                    struct stat* seen = nullptr) {
-    int fd = again([&] {
-      return openat(directory, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0);
-    });
+    int fd =
+        again([&] { return openat(directory, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0); });
     if (fd < 0) {
       if (errno == ELOOP || errno == ENOTDIR) return {-1, Fault::Changed};
       return failed<Handle>();
@@ -579,15 +578,15 @@ class PosixFiles final : public Files, public Process {
     unsigned char byte = 0;
     bool large = posix::gatherGuarded(bytes, kLargePage, 1, 0, 0, 1, &byte) == 1;
     long before = minorFaults();
-    large = large && posix::gatherGuarded(bytes + kLargePage / 2, kLargePage / 2, 1, 0, 0, 1,
-                                          &byte) == 1 &&
+    large = large &&
+            posix::gatherGuarded(bytes + kLargePage / 2, kLargePage / 2, 1, 0, 0, 1, &byte) == 1 &&
             minorFaults() == before;
     munmap(data, kLargePage);
     return large;
   }
 
-  std::map<Handle, TemporaryName> temporaries_;  // open temporary files and where they are
-  std::map<Handle, Mapping> mapped_;             // files gathered from, until their close
+  std::map<Handle, TemporaryName> temporaries_;     // open temporary files and where they are
+  std::map<Handle, Mapping> mapped_;                // files gathered from, until their close
   std::map<Handle, std::vector<NotKept>> notKept_;  // what a temporary could not take over
 };
 
@@ -604,4 +603,3 @@ Files& systemFiles() { return host(); }
 Process& systemProcess() { return host(); }
 
 }  // namespace palvex::host
-

@@ -125,7 +125,6 @@ void releaseName(const TemporaryName& temporary) {
   updateHandlers();
 }
 
-
 void guardColours() {
   SignalsBlocked blocked;
   cleanup.resetColours = 1;

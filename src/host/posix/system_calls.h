@@ -43,7 +43,6 @@ Result<T> failed() {
   return Result<T>{T{}, lastFault()};
 }
 
-
 // A call that a signal interrupted (EINTR) has done nothing, so it is made again; every call on
 // a file goes through here but close, which has released the descriptor all the same, and mmap
 // and munmap, which never say EINTR.
@@ -60,6 +59,5 @@ auto again(Call call) {
     if (!failed || errno != EINTR) return result;
   }
 }
-
 
 }  // namespace palvex::host::posix

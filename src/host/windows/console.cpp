@@ -162,9 +162,8 @@ class WindowsTerminal final : public Terminal {
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (GetConsoleScreenBufferInfo(handle, &info)) cleanup.savedAttributes = info.wAttributes;
     GetConsoleMode(handle, &cleanup.savedMode);
-    cleanup.virtualTerminal =
-        SetConsoleMode(handle, cleanup.savedMode | ENABLE_PROCESSED_OUTPUT |
-                                   ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    cleanup.virtualTerminal = SetConsoleMode(
+        handle, cleanup.savedMode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
     cleanup.console = handle;
     coloured_ = true;
     installHandler();

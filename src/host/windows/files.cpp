@@ -35,7 +35,6 @@ struct Open {
 
 class WindowsFiles final : public Files, public Process {
  public:
-
   Result<std::string> currentDirectory() override {
     DWORD needed = GetCurrentDirectoryW(0, nullptr);
     if (needed == 0) return failed<std::string>();
@@ -59,9 +58,7 @@ class WindowsFiles final : public Files, public Process {
     return drives;
   }
 
-  std::string hostName(std::string_view boardName) override {
-    return fromCodePage437(boardName);
-  }
+  std::string hostName(std::string_view boardName) override { return fromCodePage437(boardName); }
 
   Result<EntryInfo> entryInfo(const std::string& path) override {
     auto wide = windowsPath(path);
@@ -110,9 +107,9 @@ class WindowsFiles final : public Files, public Process {
   Result<Handle> openDirectory(const std::string& path) override {
     auto wide = windowsPath(path);
     if (!wide.ok()) return failed<Handle>(wide.fault);
-    HANDLE handle = CreateFileW(wide.value.c_str(), FILE_LIST_DIRECTORY,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle =
+        CreateFileW(wide.value.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return failed<Handle>();
     auto info = infoOf(handle);
     if (!info.ok() || info.value.kind != EntryKind::Directory) {
@@ -214,7 +211,8 @@ class WindowsFiles final : public Files, public Process {
     if (link == INVALID_HANDLE_VALUE) return failed<Link>();
     auto now = infoAt(path.value, link);
     Fault fault = now.fault;
-    if (fault == Fault::None && (now.value.kind != EntryKind::Link || !sameFile(now.value, looked))) {
+    if (fault == Fault::None &&
+        (now.value.kind != EntryKind::Link || !sameFile(now.value, looked))) {
       fault = Fault::Changed;
     }
     PSID owner = nullptr;
@@ -324,10 +322,9 @@ class WindowsFiles final : public Files, public Process {
     installHandler();
     for (;;) {
       std::wstring name = freshName(folder);
-      HANDLE handle = CreateFileW(name.c_str(),
-                                  GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC | WRITE_OWNER,
-                                  FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                  nullptr);
+      HANDLE handle =
+          CreateFileW(name.c_str(), GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC | WRITE_OWNER,
+                      FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (handle != INVALID_HANDLE_VALUE) {
         cleanup.temporaries.push_back(handle);
         Handle number = adopt(handle);

@@ -1,7 +1,7 @@
 #include "host/windows/links.h"
 
-#include <winioctl.h>
 #include <aclapi.h>
+#include <winioctl.h>
 
 #include <cstring>
 

@@ -50,8 +50,8 @@ Result<std::wstring> windowsPath(const std::string& path) {
   }
   // "\\?\C:\", "\\?\UNC\SERVER\SHARE\" (below which ".." does not climb), or the form given.
   std::wstring result = verbatim ? wide.substr(0, 3)
-                         : share  ? L"\\\\?\\UNC"
-                                  : L"\\\\?\\" + wide.substr(0, 2);
+                        : share  ? L"\\\\?\\UNC"
+                                 : L"\\\\?\\" + wide.substr(0, 2);
   std::size_t first = verbatim ? 4 : share ? 2 : 3;
   std::size_t kept = share && !verbatim ? 2 : 0;
   std::vector<std::wstring_view> components;
@@ -125,11 +125,10 @@ bool isSameFile(HANDLE file, const std::wstring& path) {
   if (other == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION mine;
   BY_HANDLE_FILE_INFORMATION theirs;
-  bool same = GetFileInformationByHandle(file, &mine) &&
-              GetFileInformationByHandle(other, &theirs) &&
-              mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
-              mine.nFileIndexHigh == theirs.nFileIndexHigh &&
-              mine.nFileIndexLow == theirs.nFileIndexLow;
+  bool same =
+      GetFileInformationByHandle(file, &mine) && GetFileInformationByHandle(other, &theirs) &&
+      mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
+      mine.nFileIndexHigh == theirs.nFileIndexHigh && mine.nFileIndexLow == theirs.nFileIndexLow;
   CloseHandle(other);
   return same;
 }

@@ -74,9 +74,9 @@ bool isStale(HANDLE file, const std::wstring& path) {
 void removeIfStale(const std::wstring& folder, std::wstring_view name) {
   if (!isTemporaryName(name)) return;
   const std::wstring path = joinWide(folder, name);
-  HANDLE file = CreateFileW(path.c_str(), DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES,
-                            FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
-                            nullptr);
+  HANDLE file =
+      CreateFileW(path.c_str(), DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   if (isStale(file, path)) markForDeletion(file);
   CloseHandle(file);
@@ -196,7 +196,8 @@ DWORD renameOver(HANDLE file, const std::wstring& target) {
 // is open at all), and Wine none that is open, however shared. A file the running user may not
 // remove is refused for good.
 bool refusedForAHold(const std::wstring& target) {
-  HANDLE probe = openShared(target, DELETE, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+  HANDLE probe =
+      openShared(target, DELETE, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
   if (probe != INVALID_HANDLE_VALUE) {
     CloseHandle(probe);
     return true;
