@@ -78,6 +78,17 @@ bool isHiddenSystem(const std::filesystem::path&) {
   throw std::logic_error("POSIX files have no attributes");
 }
 
+namespace {
+
+// Touches every 4 KiB of `size` bytes at `bytes`. Not instrumented by a sanitizer: its shadow
+// memory would take faults of its own, as many as the mapping's small pages.
+__attribute__((no_sanitize("address"))) void touchEveryPage(const volatile unsigned char* bytes,
+                                                            std::size_t size) {
+  for (std::size_t at = 0; at < size; at += 4096) (void)bytes[at];
+}
+
+}  // namespace
+
 long faultsToTouch(const std::filesystem::path& file, std::uint64_t offset, std::size_t size) {
   int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw std::runtime_error("open " + file.string());
@@ -91,7 +102,7 @@ long faultsToTouch(const std::filesystem::path& file, std::uint64_t offset, std:
   };
   const volatile unsigned char* bytes = static_cast<const unsigned char*>(data);
   long before = faults();
-  for (std::size_t at = 0; at < size; at += 4096) (void)bytes[at];
+  touchEveryPage(bytes, size);
   long taken = faults() - before;
   munmap(data, size);
   return taken;

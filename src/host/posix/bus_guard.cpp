@@ -30,9 +30,11 @@ void onBusError(int, siginfo_t* info, void*) {
 
 }  // namespace
 
-std::size_t gatherGuarded(const unsigned char* data, std::size_t size, std::size_t count,
-                          std::size_t stride, std::size_t offset, std::size_t width,
-                          unsigned char* out) {
+// Not instrumented by a sanitizer: the probe for large pages counts the page faults of two reads,
+// and a sanitizer's shadow memory would take faults of its own between them.
+__attribute__((no_sanitize("address"))) std::size_t gatherGuarded(
+    const unsigned char* data, std::size_t size, std::size_t count, std::size_t stride,
+    std::size_t offset, std::size_t width, unsigned char* out) {
   // In memory, never only in a register: after the jump out of the loop it still says how far
   // the loop got.
   volatile std::size_t done = 0;
