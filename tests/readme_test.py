@@ -60,6 +60,49 @@ def installed(package):
     return result.stdout.endswith("install ok installed")
 
 
+# What the suite runs or builds with, beyond a compiler's own: each must come from a package the
+# first command installs (or one of those needs), or from one every Debian system has.
+NEEDED = ["git", "cmake", "ninja", "g++", "python3", "mandoc", "setfacl", "getfacl", "setfattr",
+          "iconv", "bash", "setpriv", "unshare", "stty", "timeout",
+          "/usr/include/gtest/gtest.h", "/usr/include/nlohmann/json.hpp"]
+
+
+def owner(path):
+    """The package that installed `path` (as usrmerge has it, under /bin or /usr/bin), or None."""
+    for candidate in (path, re.sub(r"^/usr/bin/", "/bin/", path)):
+        result = subprocess.run(["dpkg-query", "-S", candidate], capture_output=True, text=True,
+                                check=False)
+        if result.returncode == 0:
+            return result.stdout.split(":")[0]
+    return None
+
+
+def field(package, name):
+    return subprocess.run(["dpkg-query", "-W", f"-f=${{{name}}}", package], capture_output=True,
+                          text=True, check=False).stdout
+
+
+def uninstalled_needs(packages):
+    """What the suite needs that none of `packages` brings, as problems; checked on this machine,
+    whose packages' files tell where each comes from."""
+    if shutil.which("dpkg-query") is None:
+        return []
+    brought = set(packages)
+    for package in packages:
+        for kind in ("Pre-Depends", "Depends"):
+            brought.update(re.findall(r"(?:^|[,|] *)([a-z0-9.+-]+)", field(package, kind)))
+    problems = []
+    for need in NEEDED:
+        path = need if need.startswith("/") else shutil.which(need, path="/usr/bin:/bin:/usr/sbin:/sbin")
+        package = owner(path) if path else None
+        if package is None:
+            continue  # not installed here: the apt part, if it runs, has to bring it
+        everywhere = field(package, "Essential") == "yes" or field(package, "Priority") == "required"
+        if package not in brought and not everywhere:
+            problems.append(f"the first command does not install {package}, which {need} is of")
+    return problems
+
+
 def run_shell(text, directory, environment):
     print(f"$ {text}", flush=True)
     return subprocess.run(["sh", "-c", text], cwd=directory, env=environment,
@@ -92,6 +135,10 @@ def commands(source, work):
     if subprocess.run(["git", "-C", source, "rev-parse", "HEAD"], capture_output=True,
                       check=False).returncode != 0:
         skip(f"{source} is no git checkout to clone")
+
+    problems = uninstalled_needs(packages)
+    if problems:
+        return problems
 
     missing = [p for p in packages if not installed(p)]
     if not missing:
@@ -139,9 +186,9 @@ def commands(source, work):
 def skipped_tests(log):
     """The tests a ctest log shows skipped: by their exit status, or by GoogleTest."""
     skipped = []
-    for output in re.split(r"\n-{10,}\n", log):
-        name = re.search(r'^\d+/\d+ Test: (\S+)', output, re.M)
-        if name and ("[  SKIPPED ]" in output or re.search(r"^skipped: ", output, re.M)):
+    for test in re.split(r"^(?=\d+/\d+ Testing: )", log, flags=re.M):
+        name = re.match(r"\d+/\d+ Testing: (\S+)", test)
+        if name and ("[  SKIPPED ]" in test or re.search(r"^skipped: ", test, re.M)):
             skipped.append(name.group(1))
     return skipped
 
