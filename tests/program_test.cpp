@@ -114,12 +114,12 @@ TEST(Program, VerboseSaysWhatTheRunWrote) {
        "",
        {"--verbose"},
        "EMPTY.BBS (@/EMPTY.BBS): 0 records, 0 levels"},
-      {"two of each",
+      {"three records, two levels",
        "Two\r\n\r\nTWO\r\nx\r\n10\r\nA\r\n20\r\nB\r\n",
-       {10, 20},
+       {10, 20, 20},
        "",
        {"-qv"},
-       "TWO.BBS (@/TWO.BBS): 2 records, 2 levels"},
+       "TWO.BBS (@/TWO.BBS): 3 records, 2 levels"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
