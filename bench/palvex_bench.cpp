@@ -10,7 +10,9 @@
 //   palvex_bench [--board-dir=DIR] [google benchmark flags]
 //
 // Boards are made once in DIR (default: the system's temporary directory) and kept for the next
-// run; the largest is 1 GiB. Before each benchmark its user file is put in a known page-cache
+// run; the largest is 1 GiB. DIR must be on a disk: on a file system in memory (tmpfs, as /tmp
+// often is) a file is never read back from a disk and a sync writes nothing, so the bench refuses
+// it. Before each benchmark its user file is put in a known page-cache
 // state: "read" drops it from the cache and reads it back, as a file is cached after it came from
 // disk; "written" writes it anew in record-sized writes, as the generator (or a board) writes it.
 // The kernel caches the two in pages of different sizes, which a mapping feels and a copy hardly
@@ -35,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "board_directory.h"
 #include "board_generator.h"
 
 namespace fs = std::filesystem;
@@ -379,6 +382,16 @@ int main(int argc, char** argv) {
     } else {
       rest.push_back(argv[i]);
     }
+  }
+  std::error_code made;
+  fs::create_directories(boardRoot, made);
+  if (auto memory = palvex::bench::memoryFileSystem(boardRoot)) {
+    std::fprintf(stderr,
+                 "palvex_bench: %s is on %s, which keeps its files in memory alone: a user file "
+                 "there never comes from a disk, so the \"read\" state cannot be made, and a "
+                 "sync writes nothing. Give a directory on a disk with --board-dir=DIR.\n",
+                 boardRoot.c_str(), memory->c_str());
+    return 2;
   }
   int count = static_cast<int>(rest.size());
   benchmark::Initialize(&count, rest.data());

@@ -1,21 +1,8 @@
-# Installation and packages: on Windows a zip; elsewhere the man page and the changelog, the
-# install rules, the Debian package and a .tar.gz of the same files.
+# Installation and packages: the man page, made for both; on Windows a zip; elsewhere the
+# changelog, the install rules, the Debian package and a .tar.gz of the same files.
 
-if(WIN32)
-  # The Windows zip: the program, the README and the example board, to unpack anywhere.
-  install(TARGETS palvex RUNTIME DESTINATION .)
-  install(FILES README.md DESTINATION .)
-  install(FILES examples/PALVEX.CFG examples/USERS.DAT DESTINATION example-board)
-  set(CPACK_GENERATOR ZIP)
-  set(CPACK_PACKAGE_FILE_NAME "palvex-${PROJECT_VERSION}-windows-x64")
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
-  set(CPACK_STRIP_FILES ON)
-  include(CPack)
-  return()
-endif()
-
-# The man page, its header made from the version and release date (CMakeLists.txt), and the
-# changelog, both gzipped as Debian wants them (CPack leaves files as they are installed).
+# The man page, its header made from the version and release date (CMakeLists.txt), at
+# configure time, which a change to docs/palvex.1.in brings about.
 string(REGEX MATCH "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$" _date
        "${PALVEX_RELEASE_DATE}")
 if(NOT _date)
@@ -34,6 +21,31 @@ string(REPLACE "@PALVEX_MAN_DATE@" "${PALVEX_MAN_DATE}" _page "${_page}")
 file(WRITE ${CMAKE_BINARY_DIR}/palvex.1.new "${_page}")
 configure_file(${CMAKE_BINARY_DIR}/palvex.1.new palvex.1 COPYONLY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS docs/palvex.1.in)
+if(WIN32)
+  # The Windows zip: the program, the README, the manual as a web page made from the same page,
+  # the example board and the Task Scheduler example, to unpack anywhere.
+  find_program(PALVEX_MANDOC mandoc REQUIRED
+    DOC "mandoc, to make the manual's web page for the Windows zip (Debian: mandoc)")
+  execute_process(COMMAND ${PALVEX_MANDOC} -T html -O toc ${CMAKE_BINARY_DIR}/palvex.1
+    OUTPUT_FILE ${CMAKE_BINARY_DIR}/palvex.html RESULT_VARIABLE _made)
+  if(NOT _made EQUAL 0)
+    message(FATAL_ERROR "mandoc could not make palvex.html from palvex.1")
+  endif()
+  install(TARGETS palvex RUNTIME DESTINATION .)
+  install(FILES README.md ${CMAKE_BINARY_DIR}/palvex.html DESTINATION .)
+  install(FILES examples/PALVEX.CFG examples/USERS.DAT DESTINATION example-board)
+  install(FILES examples/windows/palvex-task.xml examples/windows/add-task.cmd
+          DESTINATION task-scheduler)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME "palvex-${PROJECT_VERSION}-windows-x64")
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  set(CPACK_STRIP_FILES ON)
+  include(CPack)
+  return()
+endif()
+
+# The changelog, and the man page gzipped as Debian wants them (CPack leaves files as they are
+# installed).
 configure_file(packaging/changelog changelog COPYONLY)
 find_program(GZIP gzip REQUIRED)
 add_custom_command(OUTPUT palvex.1.gz changelog.gz
@@ -60,8 +72,11 @@ install(FILES README.md packaging/copyright ${CMAKE_BINARY_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES examples/PALVEX.CFG examples/USERS.DAT examples/cron
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
-install(FILES examples/systemd/palvex.service examples/systemd/palvex.timer
-        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/systemd)
+install(FILES examples/systemd/palvex@.service examples/systemd/palvex@.timer
+        examples/systemd/display-elsewhere.conf DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/systemd)
+# Bash completion, where bash-completion loads it on first use.
+install(FILES packaging/palvex.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME palvex)
 
 # Packages: palvex_<version>_amd64.deb and a .tar.gz of the same files.
 set(CPACK_GENERATOR DEB TGZ)
@@ -78,8 +93,8 @@ user counts and shares, in code page 437 with the board's @X colour codes.
 .
 The display file is replaced whole or not at all. Drive letters can be mapped
 to host directories for a board that runs in a DOS emulator, and the package
-includes an example board and examples of a nightly run with cron and with a
-systemd timer.")
+includes an example board, examples of a nightly run with cron and with a
+systemd timer for each board, and bash completion.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -96,9 +96,20 @@ TEST(CommandLine, StatusOutputAndErrors) {
       {{"--dir=board", "--qui"}, {}, 0, "", "", true},
       {{"-C", "board", "--col"}, {"NO_COLOR=1"}, 0, kColourBanner, "", true},
       {{"-C", "board", "--colo=never"}, {}, 0, kBanner, "", true},
-      {{"--ver"}, {}, 0, "palvex 2.0.0\n", ""},
+      {{"--vers"}, {}, 0, "palvex 2.0.0\n", ""},
       {{"--c"}, {}, 2, "", "palvex: option '--c' is ambiguous: --check, --color" + kTry},
-      {{"--v"}, {}, 2, "", "palvex: option '--v' is ambiguous: --version, --view" + kTry},
+      {{"--v"},
+       {},
+       2,
+       "",
+       "palvex: option '--v' is ambiguous: --verbose, --version, --view" + kTry},
+      {{"--ver"}, {}, 2, "", "palvex: option '--ver' is ambiguous: --verbose, --version" + kTry},
+      {{"-C", "board", "--verb"},
+       {},
+       0,
+       kBanner,
+       "palvex: wrote BULLETIN.BBS (@/board/BULLETIN.BBS): 40 records, 7 levels\n",
+       true},
       {{"--colours"}, {}, 2, "", "palvex: unknown option '--colours'" + kTry},
       // "--" ends the options; what follows is an argument, and palvex takes none.
       {{"-C", "board", "-q", "--"}, {}, 0, "", "", true},
@@ -247,8 +258,8 @@ TEST(CommandLine, HelpListsEveryOption) {
   Scratch dir;
   auto result = runCommand({test_support::palvexBinary(), "--help"}, dir.path());
   for (const char* option :
-       {"-h,--help", "--version", "-q,--quiet", "-C,--directory DIR", "--drive X=DIR",
-        "--color,--colour [=WHEN]", "--view FILE", "--check", "--json"}) {
+       {"-h,--help", "--version", "-q,--quiet", "-v,--verbose", "-C,--directory DIR",
+        "--drive X=DIR", "--color,--colour [=WHEN]", "--view FILE", "--check", "--json"}) {
     EXPECT_NE(result.output.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(result.errors, "");

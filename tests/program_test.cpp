@@ -88,6 +88,74 @@ TEST(Program, ServesABoardOnAnEmulatorsDrives) {
   EXPECT_EQ(dir.read("srv/bbs/PALVEX/PALVEX.CFG"), config);
 }
 
+// -v says on standard error what the run wrote, for a log: the display file as the configuration
+// names it, the host file it came to, and the records and levels it counted; a quiet run says it
+// too, and a failed one says only its error.
+TEST(Program, VerboseSaysWhatTheRunWrote) {
+  struct Case {
+    const char* name;
+    std::string config;
+    std::vector<std::int16_t> users;
+    std::string trailing;  // bytes after the last whole record
+    std::vector<std::string> arguments;
+    std::string line;  // what follows "palvex: wrote ", @ for the scratch directory
+  };
+  const std::string oneLevel = "One\r\nC:\\BBS\\\r\nC:\\BBS\\DISPLAY\\Levels\r\nx\r\n10\r\nA\r\n";
+  const std::vector<Case> cases = {
+      {"one record and one level, on a drive",
+       oneLevel,
+       {10},
+       std::string(1023, '\x0A'),
+       {"-v", "-q", "--drive", "C=."},
+       "C:\\BBS\\DISPLAY\\Levels.BBS (@/BBS/DISPLAY/LEVELS.BBS): 1 record, 1 level"},
+      {"no records and no levels",
+       "None\r\n\r\nEMPTY\r\nx\r\n",
+       {},
+       "",
+       {"--verbose"},
+       "EMPTY.BBS (@/EMPTY.BBS): 0 records, 0 levels"},
+      {"three records, two levels",
+       "Two\r\n\r\nTWO\r\nx\r\n10\r\nA\r\n20\r\nB\r\n",
+       {10, 20, 20},
+       "",
+       {"-qv"},
+       "TWO.BBS (@/TWO.BBS): 3 records, 2 levels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch dir;
+    std::filesystem::create_directories(dir / "BBS" / "DISPLAY");
+    dir.write("PALVEX.CFG", c.config);
+    tools::writeUserFile(dir / (c.config == oneLevel ? "BBS/USERS.DAT" : "USERS.DAT"), c.users);
+    if (!c.trailing.empty()) {
+      dir.write("BBS/USERS.DAT", dir.read("BBS/USERS.DAT") + c.trailing);
+    }
+    std::vector<std::string> argv = {test_support::palvexBinary()};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    auto result = test_support::runCommand(argv, dir.path());
+    EXPECT_EQ(result.exitStatus, 0) << result.errors;
+    std::string line = "palvex: wrote " + c.line + "\n";
+    line.replace(line.find('@'), 1, std::filesystem::canonical(dir.path()).generic_string());
+    EXPECT_EQ(result.errors, line);
+  }
+  // A display file behind a link: the file the run replaced, where the link leads.
+  if (!test_support::onWindows()) {
+    Scratch dir;
+    dir.write("PALVEX.CFG", "Link\r\n\r\nLINKED\r\nx\r\n");
+    tools::writeUserFile(dir / "USERS.DAT", {});
+    dir.write("REAL/TARGET.BBS", "old");
+    std::filesystem::create_symlink("REAL/TARGET.BBS", dir / "LINKED.BBS");
+    auto result = test_support::runCommand({test_support::palvexBinary(), "-qv"}, dir.path());
+    EXPECT_EQ(result.errors, "palvex: wrote LINKED.BBS (" +
+                                 std::filesystem::canonical(dir.path()).generic_string() +
+                                 "/REAL/TARGET.BBS): 0 records, 0 levels\n");
+  }
+  Scratch empty;
+  auto failed = test_support::runCommand({test_support::palvexBinary(), "-qv"}, empty.path());
+  EXPECT_EQ(failed.exitStatus, 53);
+  EXPECT_EQ(failed.errors.find("wrote"), std::string::npos) << failed.errors;
+}
+
 // The share cell of each table row, in order: the 7 bytes after a row's last "@X1B".
 std::vector<std::string> shareCells(const std::string& display) {
   std::vector<std::string> cells;
@@ -424,6 +492,26 @@ TEST(Program, OnATerminalAsksForAKey) {
   EXPECT_LT(explained, prompt);
   EXPECT_EQ(result.output.substr(result.output.size() - 6), "\r\n\x1b[0m");
   EXPECT_EQ(result.output.find('x', prompt), std::string::npos);  // the key is not echoed
+}
+
+// A quiet run is an unattended one: on a terminal (a scheduled run inside screen, tmux, script or
+// a container's terminal) it reports and explains its error and ends at once, with no key typed.
+TEST(Program, AQuietRunOnATerminalNeverWaitsForAKey) {
+  if (test_support::onWindows()) GTEST_SKIP() << "pseudo-terminals are POSIX's";
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"-q"}, {"--quiet", "--color=always"}, {"-qv"}}) {
+    SCOPED_TRACE(arguments.front());
+    Scratch dir;
+    auto result = runPalvexOnTerminal(dir.path(), {.waitFor = "File not found in module",
+                                                   .key = '\0',
+                                                   .arguments = arguments,
+                                                   .timeoutSeconds = 10});
+    EXPECT_EQ(result.signal, 0) << "still waiting: " << result.output;
+    EXPECT_EQ(result.exitStatus, 53);
+    EXPECT_NE(result.output.find("palvex: PALVEX.CFG ("), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("Hit any key"), std::string::npos);
+    EXPECT_EQ(result.modesAfter, result.modesBefore);
+  }
 }
 
 // Keys typed before the prompt appears (a key held down when the error came, keys typed ahead)

@@ -6,8 +6,8 @@ Windows build on a pseudo-terminal, as the POSIX build's terminal tests do.
 
 Each case runs in an empty directory, where the run stops with error 53. On the console the
 banner is coloured (unless colour is off), the key prompt waits for a key, which is not echoed,
-and the attributes are given back at the end; with standard input not a console there is no
-prompt.
+and the attributes are given back at the end; with standard input not a console, or with -q,
+there is no prompt.
 """
 
 import os
@@ -99,6 +99,13 @@ def main():
                                           stdin_is_console=False)
     if status != 53 or PROMPT in shown:
         failures.append(f"input not a console: status {status}: {shown!r}")
+
+    # -q on the console: the report and its explanation, and the run ends without a prompt.
+    with tempfile.TemporaryDirectory() as directory:
+        status, shown, _ = run_on_console([wine_run, palvex, "-q"], directory, dict(os.environ),
+                                          None)
+    if status != 53 or PROMPT in shown or b"File not found in module PALVEX20" not in shown:
+        failures.append(f"-q on the console: status {status}: {shown!r}")
 
     for failure in failures:
         print(failure)

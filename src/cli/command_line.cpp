@@ -159,6 +159,7 @@ int carryOut(host::Files& files, host::Process& process, host::Console& console,
   if (options.view) return view(files, console, *options.view, colour);
 
   run.quiet = options.quiet;
+  run.verbose = options.verbose;
   // Without --drive the board's run is exactly what it always was: C: at the host's root.
   if (!roots.empty()) run.drives = boardDrives(files, process, roots);
   if (options.check) {

@@ -19,7 +19,8 @@ constexpr char kHelp[] =
     "Options:\n"
     "  -h,--help                   Show this help and exit\n"
     "  --version                   Show the version and exit\n"
-    "  -q,--quiet                  Write no banner, only an error report\n"
+    "  -q,--quiet                  Write no banner and never wait for a key\n"
+    "  -v,--verbose                Say on standard error what a run wrote\n"
     "  -C,--directory DIR ...      Run as if started in DIR\n"
     "  --drive X=DIR ...           Make drive X: the host directory DIR\n"
     "  --color,--colour [=WHEN]    Use colour: auto (the default), always, never\n"
@@ -39,12 +40,13 @@ constexpr char kHelp[] =
 // What getopt_long returns for the options without a short name: past every character.
 enum LongOnly : int { kVersion = 256, kDrive, kColour, kView, kCheck, kJson };
 
-constexpr char kShortOptions[] = ":hqC:";
+constexpr char kShortOptions[] = ":hqvC:";
 
-constexpr std::array<option, 11> kLongOptions = {{
+constexpr std::array<option, 12> kLongOptions = {{
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {"quiet", no_argument, nullptr, 'q'},
+    {"verbose", no_argument, nullptr, 'v'},
     {"directory", required_argument, nullptr, 'C'},
     {"drive", required_argument, nullptr, kDrive},
     {"color", optional_argument, nullptr, kColour},
@@ -153,6 +155,7 @@ Options parseOptions(const std::vector<std::string>& arguments) {
       case 'h': options.help = true; break;
       case kVersion: options.version = true; break;
       case 'q': options.quiet = true; break;
+      case 'v': options.verbose = true; break;
       case 'C':
       case kDrive:
       case kView:

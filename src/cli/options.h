@@ -15,6 +15,8 @@ struct Options {
   bool help = false;
   bool version = false;
   bool quiet = false;
+  /// -v: a line on standard error saying what a run wrote.
+  bool verbose = false;
   ColourMode colour = ColourMode::Auto;
   /// -C directories in order, each taken from the one before.
   std::vector<std::string> directories;

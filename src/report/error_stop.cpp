@@ -29,11 +29,12 @@ std::string errorReport(const RuntimeError& error, Step step) {
 }
 
 int errorStop(host::Console& console, FileTable& files, const RuntimeError& error, Step step,
-              const ReportSettings* settings) {
+              const ReportSettings* settings, KeyPrompt prompt) {
   console.writeOutput(errorReport(error, step));
   files.abandonAllFiles();
   console.writeError("palvex: " + explanation(error, step, settings) + "\n");
-  if (console.isTerminal(host::Stream::Input) && console.isTerminal(host::Stream::Output)) {
+  if (prompt == KeyPrompt::OnATerminal && console.isTerminal(host::Stream::Input) &&
+      console.isTerminal(host::Stream::Output)) {
     console.writeOutput("\r\n");
     console.writeOutput(kKeyPrompt);
     console.waitForKey(kKeyPauseMilliseconds);

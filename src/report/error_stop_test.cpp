@@ -25,9 +25,10 @@ TEST(ErrorReport, NumberWithoutMessage) {
 }
 
 // The key prompt needs a person at the console: standard input and standard output both
-// terminals. Either one alone is a run whose output or keys go elsewhere. The files are dropped
-// before the prompt: a sysop may leave it waiting for hours.
-TEST(ErrorStop, AsksForAKeyOnlyWhenInputAndOutputAreTerminals) {
+// terminals. Either one alone is a run whose output or keys go elsewhere, and a quiet run asks
+// for nothing wherever it runs. The files are dropped before the prompt: a sysop may leave it
+// waiting for hours.
+TEST(ErrorStop, AsksForAKeyOnlyOnTwoTerminalsAndNeverWhenTold) {
   class Terminal : public test_support::MemoryTerminal {
    public:
     explicit Terminal(const test_support::MemoryFiles& files) : files_(files) {}
@@ -42,28 +43,31 @@ TEST(ErrorStop, AsksForAKeyOnlyWhenInputAndOutputAreTerminals) {
     const test_support::MemoryFiles& files_;
   };
   const std::string report = "\r\nFile not found in module PALVEX20 at address 0002:0020\r\n";
-  for (bool input : {false, true}) {
-    for (bool output : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "input " << input << ", output " << output);
-      test_support::MemoryFiles board;
-      board.files.emplace("/board/PALVEX.CFG", "x");
-      Terminal terminal(board);
-      terminal.inputTerminal = input;
-      terminal.outputTerminal = output;
-      host::Console console(terminal);
-      FileTable files(board);
-      files.openFile("PALVEX.CFG", 1, kDefaultRecordLength, OpenMode::Input);
-      files.openFile("NEW.BBS", 2, kDefaultRecordLength, OpenMode::Output);
-      EXPECT_EQ(errorStop(console, files, RuntimeError(kFileNotFound, Operation::OpenFile),
-                          Step::LevelTable),
-                kFileNotFound);
-      const bool asks = input && output;
-      EXPECT_EQ(terminal.output,
-                asks ? report + "\r\nHit any key to return to system\r\n" : report);
-      EXPECT_EQ(terminal.keysAwaited, asks ? 1 : 0);
-      EXPECT_EQ(terminal.handlesWhileWaiting, 0u);
-      EXPECT_EQ(board.openHandles(), 0u);
-      EXPECT_EQ(board.files.size(), 1u);  // no display file made
+  for (KeyPrompt prompt : {KeyPrompt::OnATerminal, KeyPrompt::Never}) {
+    for (bool input : {false, true}) {
+      for (bool output : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "input " << input << ", output " << output << ", never "
+                                        << (prompt == KeyPrompt::Never));
+        test_support::MemoryFiles board;
+        board.files.emplace("/board/PALVEX.CFG", "x");
+        Terminal terminal(board);
+        terminal.inputTerminal = input;
+        terminal.outputTerminal = output;
+        host::Console console(terminal);
+        FileTable files(board);
+        files.openFile("PALVEX.CFG", 1, kDefaultRecordLength, OpenMode::Input);
+        files.openFile("NEW.BBS", 2, kDefaultRecordLength, OpenMode::Output);
+        EXPECT_EQ(errorStop(console, files, RuntimeError(kFileNotFound, Operation::OpenFile),
+                            Step::LevelTable, nullptr, prompt),
+                  kFileNotFound);
+        const bool asks = input && output && prompt == KeyPrompt::OnATerminal;
+        EXPECT_EQ(terminal.output,
+                  asks ? report + "\r\nHit any key to return to system\r\n" : report);
+        EXPECT_EQ(terminal.keysAwaited, asks ? 1 : 0);
+        EXPECT_EQ(terminal.handlesWhileWaiting, 0u);
+        EXPECT_EQ(board.openHandles(), 0u);
+        EXPECT_EQ(board.files.size(), 1u);  // no display file made
+      }
     }
   }
 }

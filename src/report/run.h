@@ -20,13 +20,15 @@ inline constexpr std::string_view kBannerNotice = "Freeware (C) 2026 The Palvex 
 enum class Step : unsigned { Banner = 1, LevelTable = 2, UserTally = 3, DisplayFile = 4, End = 5 };
 
 struct RunOptions {
-  /// No banner: the console gets only an error report and warnings.
+  /// No banner and no key prompt: the console gets only an error report and warnings.
   bool quiet = false;
   /// The board's drives; without them C: is the host's root.
   std::optional<Drives> drives;
   /// Host directories the run was pointed to (each -C and --drive directory, absolute and real),
   /// with what each is for: judged with the working directory before anything is read.
   std::vector<std::pair<std::string, std::string>> directories;
+  /// After a run that succeeds, one line on standard error for each file it wrote.
+  bool verbose = false;
 };
 
 /// Runs the whole report on `files`, the banner and any error report on `console`; returns the

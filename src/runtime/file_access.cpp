@@ -31,6 +31,7 @@ struct FileChannel {
   // What the walk saw of an Input or Random channel's file.
   host::EntryInfo entry;
   std::vector<NotKeptFrom> notKept;  // what the new file could not take over of the old one
+  WrittenFile written;               // an Output channel's file, once it is in place
 };
 
 namespace {
@@ -191,6 +192,7 @@ void FileTable::openFile(std::string_view name, int channel, int recordLength, O
   for (auto& what : host_.notKept(temporary.value)) {
     opened->notKept.push_back({where.name, where.hostPath, std::move(what)});
   }
+  opened->written = {where.name, where.hostPath};
   opened->directory = held.release();
   opened->targetName = walked.name;
   opened->file = temporary.value;
@@ -378,6 +380,7 @@ void FileTable::closeFile(int channel) {
   host_.close(open->directory);
   check(synced, Operation::CloseFile);
   check(closed, Operation::CloseFile);
+  written_.push_back(std::move(open->written));
 }
 
 void FileTable::closeAllFiles() {

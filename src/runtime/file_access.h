@@ -60,6 +60,12 @@ struct NotKeptFrom {
   host::NotKept what;
 };
 
+/// A file this table wrote and put in place, whole.
+struct WrittenFile {
+  std::string name;      // as the configuration gives it
+  std::string hostPath;  // where it led
+};
+
 /// How a read of a file the sysop names by its host path ended: before anything was read (it
 /// could not be opened, or it is known to be too large), or after.
 enum class PathReadEnd { NotOpened, KnownTooLarge, Whole, TooLarge, Failed };
@@ -129,6 +135,8 @@ class FileTable {
   void abandonAllFiles();
   /// What the files this table replaced could not take over of the old ones, in order.
   const std::vector<NotKeptFrom>& notKept() const { return notKept_; }
+  /// The Output files this table put in place, in order.
+  const std::vector<WrittenFile>& written() const { return written_; }
 
  private:
   FileChannel& openChannel(int channel);
@@ -142,6 +150,7 @@ class FileTable {
   std::vector<host::EntryInfo> inputs_;  // every file this table opened for reading
   std::optional<std::uint32_t> configurationOwner_;
   std::vector<NotKeptFrom> notKept_;
+  std::vector<WrittenFile> written_;
   std::array<std::unique_ptr<FileChannel>, kLastChannel + 1> channels_;
 };
 
