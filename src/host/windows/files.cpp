@@ -296,6 +296,12 @@ class WindowsFiles final : public Files, public Process {
     return {adopt(handle), Fault::None};
   }
 
+  // An access list is met by the open and the replace themselves; nothing here tells more.
+  Result<WriteAccess> writeAccess(Handle, const std::string&,
+                                  const std::optional<EntryInfo>&) override {
+    return {WriteAccess{}, Fault::None};
+  }
+
   std::vector<EntryInfo> standardStreams() override {
     std::vector<EntryInfo> files;
     for (DWORD stream : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
