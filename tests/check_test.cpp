@@ -98,7 +98,7 @@ TEST(Check, FindsWhatLooksWrongAndWritesNothing) {
        76,
        {"User file:     USERS.DAT -> @/USERS.DAT",
         "  palvex: NODIR\\BULLETIN.BBS (@/NODIR/BULLETIN.BBS): the directory @/NODIR does not "
-        "exist; the old display file is kept"}},
+        "exist; nothing was written"}},
       {"UTF-8 without the mark",
        kHeader + "10\r\nCaf\xC3\xA9\r\n",
        {10},
@@ -256,7 +256,7 @@ TEST(Check, NamesARefusedLinkAndItsRule) {
   const std::string explanation = "palvex: SPOOL\\LEVELS.BBS (" + here +
                                   "/SPOOL/LEVELS.BBS): belongs to " +
                                   test_support::userNameOf(65534) + ", and others may write " +
-                                  here + "/SPOOL; refused; the old display file is kept";
+                                  here + "/SPOOL; refused; nothing was written";
   const auto before = treeOf(dir.path());
   auto run = test_support::runCommand({test_support::palvexBinary(), "-q"}, dir.path());
   EXPECT_EQ(run.exitStatus, 75);
@@ -379,9 +379,9 @@ TEST(Check, JsonSaysTheSame) {
   EXPECT_EQ(failing["error"]["number"], 76);
   EXPECT_EQ(failing["error"]["report"], "Path not found in module PALVEX20 at address 0004:0020");
   // The explanation is the line the run prints, host text shown safely.
-  EXPECT_EQ(failing["error"]["explanation"],
-            "NODIR\\CAF\u00C9.BBS (" + there + "/NODIR/CAF\\x90.BBS): the directory " + there +
-                "/NODIR does not exist; the old display file is kept");
+  EXPECT_EQ(failing["error"]["explanation"], "NODIR\\CAF\u00C9.BBS (" + there +
+                                                 "/NODIR/CAF\\x90.BBS): the directory " + there +
+                                                 "/NODIR does not exist; nothing was written");
 }
 
 }  // namespace

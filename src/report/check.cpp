@@ -278,6 +278,8 @@ BoardCheck checkBoard(host::Files& host, const RunOptions& options) {
     if (const auto& notKept = check.displayFacts->notKeptWithoutPrivilege; !notKept.empty()) {
       add(check, "attributes-not-kept", kDisplayLine, notKeptFinding(notKept));
     }
+    // What the kernel would refuse this account making the new file or putting it in place.
+    if (facts.refusedWrite) throw *facts.refusedWrite;
   } catch (const RuntimeError& error) {
     files.abandonAllFiles();
     const ReportSettings* settings = config ? &config->settings : nullptr;
@@ -316,7 +318,7 @@ std::string checkText(const BoardCheck& check) {
     if (facts->exists) {
       out += "  replaced; owner " + std::to_string(facts->info->owner) + ":" +
              std::to_string(facts->info->group) + ", mode " + octal(facts->info->permissions) +
-             ", write access checked\n";
+             (check.error ? "" : ", write access checked") + "\n";
     } else {
       out += "  new";
       if (facts->directoryInfo) {
