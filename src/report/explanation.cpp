@@ -107,22 +107,26 @@ std::string directoryFacts(const WriteCulprit& culprit) {
          (culprit.accessList ? " and an access list" : "") + ")";
 }
 
-// What refused a write, the directory or the file, with what a sysop can change.
-std::string culpritReason(FileProblem problem, const WriteCulprit& culprit) {
+// What refused writing the file at `hostPath`, the directory or the file, with what a sysop can
+// change.
+std::string culpritReason(FileProblem problem, const std::string& hostPath,
+                          const WriteCulprit& culprit) {
   const std::string account = userText(culprit.account);
-  const std::string directory = "its directory " + shown(culprit.directory);
+  const std::string directory = shown(culprit.directory);
   switch (problem) {
     case FileProblem::FileRefused:
       return account + " may not write it (owner " + userText(culprit.fileOwner) + ", " +
              groupText(culprit.fileGroup) + ", mode " + octalMode(culprit.fileMode) + ")";
     case FileProblem::Immutable:
-      return "it is immutable (lsattr shows i): no account may replace it until chattr -i";
+      return "it is immutable (lsattr shows i): no account may replace it; chattr -i " +
+             shown(hostPath) + " lifts that";
     case FileProblem::AppendOnly:
-      return "it is append-only (lsattr shows a): no account may replace it until chattr -a";
+      return "it is append-only (lsattr shows a): no account may replace it; chattr -a " +
+             shown(hostPath) + " lifts that";
     case FileProblem::DirectoryRefused:
       return account + " may not make files in its directory " + directoryFacts(culprit);
     case FileProblem::ReadOnlyFileSystem: {
-      std::string text = directory + " is on a read-only file system";
+      std::string text = "its directory " + directory + " is on a read-only file system";
       // A unit's ProtectSystem= and ReadOnlyPaths= mount it so for the service alone.
       if (host::environment("INVOCATION_ID")) {
         text += "; this run is a systemd service's: add the directory to ReadWritePaths=";
@@ -130,11 +134,13 @@ std::string culpritReason(FileProblem problem, const WriteCulprit& culprit) {
       return text;
     }
     case FileProblem::DirectoryImmutable:
-      return directory + " is immutable (lsattr -d shows i): no file may be made in it until " +
-             "chattr -i";
+      return "its directory " + directory +
+             " is immutable (lsattr -d shows i): no file may be made in it; chattr -i " +
+             directory + " lifts that";
     case FileProblem::DirectoryAppendOnly:
-      return directory + " is append-only (lsattr -d shows a): no file in it may be replaced " +
-             "until chattr -a";
+      return "its directory " + directory +
+             " is append-only (lsattr -d shows a): no file in it may be replaced; chattr -a " +
+             directory + " lifts that";
     case FileProblem::StickyDirectory:
       return "its directory " + directoryFacts(culprit) + " is sticky: only the file's owner, " +
              userText(culprit.fileOwner) + ", or the directory's may replace it, and " + account +
@@ -158,7 +164,8 @@ std::string_view displayFileLeft(const ErrorContext& context) {
 
 std::string fileReason(const RuntimeError& error, const FileContext& file) {
   if (file.culprit) {
-    if (auto reason = culpritReason(file.problem, *file.culprit); !reason.empty()) return reason;
+    auto reason = culpritReason(file.problem, file.hostPath, *file.culprit);
+    if (!reason.empty()) return reason;
   }
   switch (file.problem) {
     case FileProblem::Missing: return "no such file in " + shown(directoryOf(file.hostPath));

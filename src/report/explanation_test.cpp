@@ -64,6 +64,20 @@ TEST(Explanation, AFileAnotherProgramHolds) {
             "program is done with it; the old display file is kept");
 }
 
+// What a failure at the display file leaves at its name, as the file layer found it.
+TEST(Explanation, SaysWhatTheDisplayFilesNameHolds) {
+  auto left = [](OutputLeft what) {
+    FileContext file{"LEVELS.BBS", "/srv/bbs/LEVELS.BBS", FileProblem::Unknown, {}, {}, {}, what};
+    return explanation(RuntimeError(kDeviceIoError, Operation::CloseFile, file), Step::DisplayFile,
+                       nullptr);
+  };
+  const std::string failed =
+      "LEVELS.BBS (/srv/bbs/LEVELS.BBS): the device reported an input/output error; ";
+  EXPECT_EQ(left(OutputLeft::Nothing), failed + "nothing was written");
+  EXPECT_EQ(left(OutputLeft::OldFile), failed + "the old display file is kept");
+  EXPECT_EQ(left(OutputLeft::NewFile), failed + "the new display file is in place");
+}
+
 TEST(Explanation, ControlBytesAreShownNotSent) {
   EXPECT_EQ(shownText("a\tb\nc\x1B\x7F\x82\x01"), "a\\tb\\nc\\x1B\\x7Fé\\x01");
 }

@@ -86,6 +86,8 @@ FileProblem refusalAt(WriteStage stage, const host::WriteAccess& access, Fault f
       if (fault != Fault::ReadOnly && !denied) return FileProblem::Unknown;
       if (access.makeFile == Fault::ReadOnly) return FileProblem::ReadOnlyFileSystem;
       if (access.directoryImmutable) return FileProblem::DirectoryImmutable;
+      // The host makes no file where it could not remove its name again.
+      if (access.directoryAppendOnly) return FileProblem::DirectoryAppendOnly;
       if (access.makeFile == Fault::AccessDenied) return FileProblem::DirectoryRefused;
       return FileProblem::Unknown;
     case WriteStage::Replace:
@@ -266,11 +268,11 @@ std::optional<RuntimeError> refusedWrite(host::Files& host, const WalkedName& wa
   auto culprit = [&](FileProblem problem) {
     return withCulprit(host, where, problem, found, walked.directoryInfo, walked.entry);
   };
-  if (found.makeFile != Fault::None) {
-    FileProblem problem = refusalAt(WriteStage::MakeFile, found, found.makeFile);
-    if (problem == FileProblem::Unknown)
-      return openFailure(OpenMode::Output, found.makeFile, where);
-    return openFailure(OpenMode::Output, found.makeFile, culprit(problem), problem);
+  if (found.makeFile != Fault::None || found.directoryAppendOnly) {
+    Fault fault = found.makeFile == Fault::None ? Fault::AccessDenied : found.makeFile;
+    FileProblem problem = refusalAt(WriteStage::MakeFile, found, fault);
+    if (problem == FileProblem::Unknown) return openFailure(OpenMode::Output, fault, where);
+    return openFailure(OpenMode::Output, fault, culprit(problem), problem);
   }
   // The replace's rename: refused, or busy at a mount point.
   FileProblem problem = refusalAt(WriteStage::Replace, found, Fault::None);

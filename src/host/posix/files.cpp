@@ -365,6 +365,9 @@ class PosixFiles final : public Files, public Process {
   }
 
   Result<Handle> createTemporary(Handle directory, std::optional<Handle> like) override {
+    // No name in an append-only directory can be removed again, so no rename there succeeds and
+    // a temporary made there would stay: none is made.
+    if ((inodeFlags(directory) & FS_APPEND_FL) != 0) return {-1, Fault::AccessDenied};
     // What the new file keeps is read from the old one before anything is made.
     std::optional<EntryInfo> old;
     attributes::Carried carried;
