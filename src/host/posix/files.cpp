@@ -23,6 +23,7 @@
 #include <optional>
 
 #include "host/files.h"
+#include "host/posix/account_process.h"
 #include "host/posix/attributes.h"
 #include "host/posix/bus_guard.h"
 #include "host/posix/interrupts.h"
@@ -180,6 +181,13 @@ class PosixFiles final : public Files, public Process {
 
   Fault changeDirectory(const std::string& path) override {
     return again([&] { return chdir(path.c_str()); }) == 0 ? Fault::None : lastFault();
+  }
+
+  bool runsAsRoot() override { return geteuid() == 0; }
+
+  AccountRun runAsAccount(const Account& account,
+                          const std::function<std::string()>& work) override {
+    return posix::runAsAccount(account, work);
   }
 
   Result<Handle> openForReading(const std::string& path) override {
