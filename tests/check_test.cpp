@@ -32,6 +32,11 @@ std::map<std::string, std::string> treeOf(const fs::path& root) {
 }
 
 constexpr int kFindings = 3;
+// What every check by root says beside its findings, without changing its status.
+const std::string kRootNote =
+    "checked as root, whom no permission, access list or sticky directory refuses: a run as "
+    "another account may be refused what this check allows; check as that account with --check "
+    "--user ACCOUNT";
 const std::string kHeader = "Palvex\r\n\r\nBULLETIN\r\nlevels\r\n";
 
 struct Case {
@@ -175,6 +180,7 @@ TEST(Check, FindsWhatLooksWrongAndWritesNothing) {
       for (auto end = result.output.find('\n', start); end != start && end != std::string::npos;
            start = end + 1, end = result.output.find('\n', start)) {
         std::string finding = result.output.substr(start, end - start);
+        if (test_support::runningAsRoot() && finding == "  " + kRootNote) continue;
         EXPECT_NE(std::find(shown.begin(), shown.end(), finding), shown.end()) << finding;
       }
     }
@@ -230,11 +236,13 @@ TEST(Check, WithoutConfigurationNamesTheDirectorySearched) {
   auto result = test_support::runCommand({test_support::palvexBinary(), "--check"}, dir.path());
   const std::string here = fs::canonical(dir.path()).generic_string();
   EXPECT_EQ(result.exitStatus, 53);
-  EXPECT_EQ(result.output,
-            "Configuration: PALVEX.CFG\n\nThe run would stop with error 53:\n"
-            "  File not found in module PALVEX20 at address 0002:0020\n"
-            "  palvex: PALVEX.CFG (" +
-                here + "/PALVEX.CFG): no such file in " + here + "\n");
+  const std::string note =
+      test_support::runningAsRoot() ? "Findings:\n  " + kRootNote + "\n\n" : "";
+  EXPECT_EQ(result.output, "Configuration: PALVEX.CFG\n\n" + note +
+                               "The run would stop with error 53:\n"
+                               "  File not found in module PALVEX20 at address 0002:0020\n"
+                               "  palvex: PALVEX.CFG (" +
+                               here + "/PALVEX.CFG): no such file in " + here + "\n");
   EXPECT_TRUE(test_support::allNames(dir.path()).empty());
 }
 
@@ -339,6 +347,11 @@ TEST(Check, JsonSaysTheSame) {
     EXPECT_EQ(result.errors, "");
     Json parsed = Json::parse(result.output);
     EXPECT_EQ(parsed["status"], result.exitStatus);
+    Json& findings = parsed["findings"];
+    auto note = std::find(findings.begin(), findings.end(),
+                          Json{{"code", "checked-as-root"}, {"line", 0}, {"text", kRootNote}});
+    EXPECT_EQ(note != findings.end(), test_support::runningAsRoot());
+    if (note != findings.end()) findings.erase(note);
     return std::make_pair(parsed, fs::canonical(dir.path()).generic_string());
   };
 

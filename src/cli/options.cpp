@@ -26,6 +26,8 @@ constexpr char kHelp[] =
     "  --view FILE                 Show a display file as callers see it\n"
     "  --check                     Show what a run would do and what looks wrong\n"
     "  --json                      With --check: as one JSON object\n"
+    "  --user USER                 With --check, as root: answer as the account USER\n"
+    "                              (a name, or UID[:GID]) would\n"
     "\n"
     "--drive may be given once for each letter, -C more than once. Without --drive for\n"
     "C:, C: is the host's root. With auto, colour needs a terminal, and NO_COLOR or\n"
@@ -37,11 +39,11 @@ constexpr char kHelp[] =
     "\n";
 
 // What getopt_long returns for the options without a short name: past every character.
-enum LongOnly : int { kVersion = 256, kDrive, kColour, kView, kCheck, kJson };
+enum LongOnly : int { kVersion = 256, kDrive, kColour, kView, kCheck, kJson, kUser };
 
 constexpr char kShortOptions[] = ":hqC:";
 
-constexpr std::array<option, 11> kLongOptions = {{
+constexpr std::array<option, 12> kLongOptions = {{
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {"quiet", no_argument, nullptr, 'q'},
@@ -52,6 +54,7 @@ constexpr std::array<option, 11> kLongOptions = {{
     {"view", required_argument, nullptr, kView},
     {"check", no_argument, nullptr, kCheck},
     {"json", no_argument, nullptr, kJson},
+    {"user", required_argument, nullptr, kUser},
     {nullptr, 0, nullptr, 0},
 }};
 
@@ -156,11 +159,13 @@ Options parseOptions(const std::vector<std::string>& arguments) {
       case 'C':
       case kDrive:
       case kView:
+      case kUser:
         // "--view=" names no file.
         if (*optarg == '\0')
           throw UsageError("option '" + longName(got) + "' requires an argument");
         if (got == 'C') options.directories.emplace_back(optarg);
         if (got == kView) options.view = optarg;
+        if (got == kUser) options.user = optarg;
         if (got == kDrive) {
           auto drive = driveMapping(optarg);
           bool twice = std::any_of(options.drives.begin(), options.drives.end(),
@@ -179,6 +184,7 @@ Options parseOptions(const std::vector<std::string>& arguments) {
   if (unknown) throw UsageError(*unknown);
   if (optind < argc) throw UsageError("unexpected argument '" + words[optind] + "'");
   if (options.json && !options.check) throw UsageError("--json goes with --check");
+  if (options.user && !options.check) throw UsageError("--user goes with --check");
   if (options.check && options.view) throw UsageError("--check and --view cannot go together");
   return options;
 }
