@@ -100,14 +100,16 @@ std::string rootDirectory(const std::string& mode) {
 
 std::string nobody() { return test_support::userNameOf(kNobody); }
 
-void skipUnlessRootWithSetpriv() {
-  if (test_support::onWindows()) GTEST_SKIP() << "setpriv and POSIX accounts are Linux's";
-  if (!test_support::runningAsRoot()) GTEST_SKIP() << "needs root to run as another account";
-  if (!have("setpriv")) GTEST_SKIP() << "needs setpriv (util-linux)";
+// Why this machine cannot run palvex as another account; empty where it can.
+std::string whyNoOtherAccount() {
+  if (test_support::onWindows()) return "setpriv and POSIX accounts are Linux's";
+  if (!test_support::runningAsRoot()) return "needs root to run as another account";
+  if (!have("setpriv")) return "needs setpriv (util-linux)";
+  return {};
 }
 
 TEST(CheckAccount, TheRunAndTheCheckAsTheAccountAgreeOnEveryDirectory) {
-  skipUnlessRootWithSetpriv();
+  if (auto why = whyNoOtherAccount(); !why.empty()) GTEST_SKIP() << why;
   struct Case {
     std::string name;
     std::function<bool(const Scratch&)> setUp;  // false: this machine cannot make the case
@@ -249,7 +251,7 @@ TEST(CheckAccount, TheRunAndTheCheckAsTheAccountAgreeOnEveryDirectory) {
 // A sysop's run under a unit with ProtectSystem= meets a read-only file system: the run and the
 // check agree, as nobody and as root, and under systemd (INVOCATION_ID set) both say what to add.
 TEST(CheckAccount, AReadOnlyMountIsTheRunsErrorForEveryAccount) {
-  skipUnlessRootWithSetpriv();
+  if (auto why = whyNoOtherAccount(); !why.empty()) GTEST_SKIP() << why;
   if (runCommand({"unshare", "-m", "true"}, "/").exitStatus != 0) {
     GTEST_SKIP() << "needs unshare -m to make a read-only bind mount";
   }
@@ -396,7 +398,7 @@ TEST(CheckAccount, WhatUserTakes) {
 // as a job started there would fail at its cd; a made-up account with its group given is checked
 // as it stands.
 TEST(CheckAccount, TheAccountFindsTheWorkingDirectoryByPath) {
-  skipUnlessRootWithSetpriv();
+  if (auto why = whyNoOtherAccount(); !why.empty()) GTEST_SKIP() << why;
   Scratch dir;
   writeBoard(dir);
   test_support::changeOwner(dir / "DISPLAY", kOther, kOther);
