@@ -21,6 +21,7 @@ using test_support::Scratch;
 
 constexpr std::uint32_t kNobody = 65534;
 constexpr std::uint32_t kOther = 4545;  // an account with no line in /etc/passwd
+constexpr std::uint32_t kCheckersGroup = 4242;
 const std::string kConfig = "Accounts\r\n\r\nDISPLAY\\BULLETIN\r\nlevels\r\n10\r\nTen\r\n";
 const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=65534", "--regid=65534",
                                             "--clear-groups"};
@@ -142,11 +143,17 @@ TEST(CheckAccount, TheRunAndTheCheckAsTheAccountAgreeOnEveryDirectory) {
        displayFile() + nobody() + " may not make files in its directory " + rootDirectory("0755") +
            "); the old display file is kept",
        0},
-      // Writable by root's group, which the account's groups must not take over.
-      {"root's 0775 directory", [&](const Scratch& dir) { return mode(dir, 0775); }, atOpen,
-       displayFile() + nobody() + " may not make files in its directory " + rootDirectory("0775") +
-           "); nothing was written",
-       0},
+      // Writable by a group the checking process is in, which the account is not.
+      {"root's 0775 directory of another group",
+       [&](const Scratch& dir) {
+         test_support::changeOwner(dir / "DISPLAY", 0, kCheckersGroup);
+         return mode(dir, 0775);
+       },
+       atOpen,
+       displayFile() + nobody() + " may not make files in its directory @/DISPLAY (owner " +
+           test_support::userNameOf(0) + ", " + test_support::groupNameOf(kCheckersGroup) +
+           ", mode 0775); nothing was written",
+       3},
       {"root's file in the account's directory",
        [&](const Scratch& dir) {
          plainFile(dir, 0, 0644);
@@ -229,8 +236,11 @@ TEST(CheckAccount, TheRunAndTheCheckAsTheAccountAgreeOnEveryDirectory) {
     };
     if (made) {
       auto run = command(kAsNobody, {"-q"});
-      auto asNobody = command({}, {"--check", "--user", "65534"});
-      auto byName = command({}, {"--check", "--user", "nobody"});
+      // Checked from a root that holds a group beside its own, which the account must not keep.
+      const std::vector<std::string> inGroup = {"setpriv",
+                                                "--groups=" + std::to_string(kCheckersGroup)};
+      auto asNobody = command(inGroup, {"--check", "--user", "65534"});
+      auto byName = command(inGroup, {"--check", "--user", "nobody"});
       auto asRoot = command({}, {"--check"});
       const Outcome expected{75, c.report, replaced(c.explanation, here)};
       EXPECT_EQ(ofRun(run.exitStatus, run.output, run.errors), expected) << run.errors;
