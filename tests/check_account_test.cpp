@@ -53,9 +53,9 @@ Outcome ofRun(int status, const std::string& output, const std::string& errors) 
   return outcome;
 }
 
-// What --check says of the run's end.
+// What --check says of the run's end: 3, something to look at, is a run that succeeds.
 Outcome ofCheck(int status, const std::string& output) {
-  Outcome outcome{status, {}, {}};
+  Outcome outcome{status == 3 ? 0 : status, {}, {}};
   const std::string stop = "\nThe run would stop with error " + std::to_string(status) + ":\n  ";
   if (auto start = output.find(stop); start != std::string::npos) {
     start += stop.size();
@@ -114,7 +114,7 @@ TEST(CheckAccount, TheRunAndTheCheckAsTheAccountAgreeOnEveryDirectory) {
   struct Case {
     std::string name;
     std::function<bool(const Scratch&)> setUp;  // false: this machine cannot make the case
-    std::string report;                         // of the run as nobody, and of its check
+    std::string report;                         // of the run as nobody; empty: it succeeds
     std::string explanation;                    // '@' is the board's directory
     int rootStatus;                             // --check as root: 0, 3 or the run's error
   };
@@ -177,6 +177,12 @@ TEST(CheckAccount, TheRunAndTheCheckAsTheAccountAgreeOnEveryDirectory) {
            ", or the directory's may replace it, and " + nobody() +
            " is neither; the old display file is kept",
        3},
+      {"the account's own file in a sticky directory",
+       [&](const Scratch& dir) {
+         plainFile(dir, kNobody, 0644);
+         return mode(dir, 01777);
+       },
+       "", "", 75},  // a root run uses no entry of another account there
       {"an access list that refuses the account",
        [&](const Scratch& dir) {
          mode(dir, 0777);
@@ -242,7 +248,7 @@ TEST(CheckAccount, TheRunAndTheCheckAsTheAccountAgreeOnEveryDirectory) {
       auto asNobody = command(inGroup, {"--check", "--user", "65534"});
       auto byName = command(inGroup, {"--check", "--user", "nobody"});
       auto asRoot = command({}, {"--check"});
-      const Outcome expected{75, c.report, replaced(c.explanation, here)};
+      const Outcome expected{c.report.empty() ? 0 : 75, c.report, replaced(c.explanation, here)};
       EXPECT_EQ(ofRun(run.exitStatus, run.output, run.errors), expected) << run.errors;
       EXPECT_EQ(ofCheck(asNobody.exitStatus, asNobody.output), expected) << asNobody.output;
       EXPECT_EQ(ofCheck(byName.exitStatus, byName.output), expected) << byName.output;
@@ -252,6 +258,9 @@ TEST(CheckAccount, TheRunAndTheCheckAsTheAccountAgreeOnEveryDirectory) {
       EXPECT_EQ(asRoot.exitStatus, c.rootStatus) << asRoot.output;
       EXPECT_NE(asRoot.output.find(kRootNote), std::string::npos) << asRoot.output;
       EXPECT_EQ(test_support::allNames(dir.path()), before);
+      if (!c.report.empty() && dir.exists("DISPLAY/BULLETIN.BBS")) {
+        EXPECT_EQ(dir.read("DISPLAY/BULLETIN.BBS"), "the old bulletin");
+      }
     }
     runCommand({"chattr", "-R", "-i", "-a", dir.path().string()}, "/");
     if (!made) std::cout << "case not tried, " << c.name << ": this machine cannot make it\n";
