@@ -415,7 +415,8 @@ TEST(CheckAccount, WhatUserTakes) {
 
 // The account finds the working directory by its path: one it may not enter is its usage error,
 // as a job started there would fail at its cd; a made-up account with its group given is checked
-// as it stands.
+// as it stands, and with nothing of the checking process: not even its standard output, here
+// the display file, which a run as the account would not have.
 TEST(CheckAccount, TheAccountFindsTheWorkingDirectoryByPath) {
   if (auto why = whyNoOtherAccount(); !why.empty()) GTEST_SKIP() << why;
   Scratch dir;
@@ -428,6 +429,15 @@ TEST(CheckAccount, TheAccountFindsTheWorkingDirectoryByPath) {
   EXPECT_NE(madeUp.output.find("\nThe run would write the display file; nothing to look at.\n"),
             std::string::npos)
       << madeUp.output;
+  dir.write("DISPLAY/BULLETIN.BBS", "");
+  test_support::changeOwner(dir / "DISPLAY/BULLETIN.BBS", kOther, kOther);
+  auto replacing =
+      runCommand({(dir / "palvex").string(), "--check", "--user", "4545:4545"}, dir.path());
+  EXPECT_EQ(replacing.exitStatus, 0) << replacing.output;
+  auto intoTheDisplayFile = runCommand(
+      {"sh", "-c", "./palvex --check --user 4545:4545 > DISPLAY/BULLETIN.BBS"}, dir.path());
+  EXPECT_EQ(intoTheDisplayFile.exitStatus, 0) << intoTheDisplayFile.errors;
+  EXPECT_EQ(dir.read("DISPLAY/BULLETIN.BBS"), replacing.output);
   fs::permissions(dir.path(), fs::perms(0700));
   auto shut = runCommand({(dir / "palvex").string(), "--check", "--user", "4545:4545"}, dir.path());
   EXPECT_EQ(shut.exitStatus, 2);
