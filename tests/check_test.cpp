@@ -32,6 +32,11 @@ std::map<std::string, std::string> treeOf(const fs::path& root) {
 }
 
 constexpr int kFindings = 3;
+// What every check by root says beside its findings, without changing its status.
+const std::string kRootNote =
+    "checked as root, whom no permission, access list or sticky directory refuses: a run as "
+    "another account may be refused what this check allows; check as that account with --check "
+    "--user ACCOUNT";
 const std::string kHeader = "Palvex\r\n\r\nBULLETIN\r\nlevels\r\n";
 
 struct Case {
@@ -98,7 +103,7 @@ TEST(Check, FindsWhatLooksWrongAndWritesNothing) {
        76,
        {"User file:     USERS.DAT -> @/USERS.DAT",
         "  palvex: NODIR\\BULLETIN.BBS (@/NODIR/BULLETIN.BBS): the directory @/NODIR does not "
-        "exist; the old display file is kept"}},
+        "exist; nothing was written"}},
       {"UTF-8 without the mark",
        kHeader + "10\r\nCaf\xC3\xA9\r\n",
        {10},
@@ -175,6 +180,7 @@ TEST(Check, FindsWhatLooksWrongAndWritesNothing) {
       for (auto end = result.output.find('\n', start); end != start && end != std::string::npos;
            start = end + 1, end = result.output.find('\n', start)) {
         std::string finding = result.output.substr(start, end - start);
+        if (test_support::runningAsRoot() && finding == "  " + kRootNote) continue;
         EXPECT_NE(std::find(shown.begin(), shown.end(), finding), shown.end()) << finding;
       }
     }
@@ -230,11 +236,13 @@ TEST(Check, WithoutConfigurationNamesTheDirectorySearched) {
   auto result = test_support::runCommand({test_support::palvexBinary(), "--check"}, dir.path());
   const std::string here = fs::canonical(dir.path()).generic_string();
   EXPECT_EQ(result.exitStatus, 53);
-  EXPECT_EQ(result.output,
-            "Configuration: PALVEX.CFG\n\nThe run would stop with error 53:\n"
-            "  File not found in module PALVEX20 at address 0002:0020\n"
-            "  palvex: PALVEX.CFG (" +
-                here + "/PALVEX.CFG): no such file in " + here + "\n");
+  const std::string note =
+      test_support::runningAsRoot() ? "Findings:\n  " + kRootNote + "\n\n" : "";
+  EXPECT_EQ(result.output, "Configuration: PALVEX.CFG\n\n" + note +
+                               "The run would stop with error 53:\n"
+                               "  File not found in module PALVEX20 at address 0002:0020\n"
+                               "  palvex: PALVEX.CFG (" +
+                               here + "/PALVEX.CFG): no such file in " + here + "\n");
   EXPECT_TRUE(test_support::allNames(dir.path()).empty());
 }
 
@@ -256,7 +264,7 @@ TEST(Check, NamesARefusedLinkAndItsRule) {
   const std::string explanation = "palvex: SPOOL\\LEVELS.BBS (" + here +
                                   "/SPOOL/LEVELS.BBS): belongs to " +
                                   test_support::userNameOf(65534) + ", and others may write " +
-                                  here + "/SPOOL; refused; the old display file is kept";
+                                  here + "/SPOOL; refused; nothing was written";
   const auto before = treeOf(dir.path());
   auto run = test_support::runCommand({test_support::palvexBinary(), "-q"}, dir.path());
   EXPECT_EQ(run.exitStatus, 75);
@@ -339,6 +347,11 @@ TEST(Check, JsonSaysTheSame) {
     EXPECT_EQ(result.errors, "");
     Json parsed = Json::parse(result.output);
     EXPECT_EQ(parsed["status"], result.exitStatus);
+    Json& findings = parsed["findings"];
+    auto note = std::find(findings.begin(), findings.end(),
+                          Json{{"code", "checked-as-root"}, {"line", 0}, {"text", kRootNote}});
+    EXPECT_EQ(note != findings.end(), test_support::runningAsRoot());
+    if (note != findings.end()) findings.erase(note);
     return std::make_pair(parsed, fs::canonical(dir.path()).generic_string());
   };
 
@@ -379,9 +392,9 @@ TEST(Check, JsonSaysTheSame) {
   EXPECT_EQ(failing["error"]["number"], 76);
   EXPECT_EQ(failing["error"]["report"], "Path not found in module PALVEX20 at address 0004:0020");
   // The explanation is the line the run prints, host text shown safely.
-  EXPECT_EQ(failing["error"]["explanation"],
-            "NODIR\\CAF\u00C9.BBS (" + there + "/NODIR/CAF\\x90.BBS): the directory " + there +
-                "/NODIR does not exist; the old display file is kept");
+  EXPECT_EQ(failing["error"]["explanation"], "NODIR\\CAF\u00C9.BBS (" + there +
+                                                 "/NODIR/CAF\\x90.BBS): the directory " + there +
+                                                 "/NODIR does not exist; nothing was written");
 }
 
 }  // namespace

@@ -125,6 +125,12 @@ class FaultyFiles : public test_support::PassThroughFiles {
     }
     return opened;
   }
+  // Asked only to explain a failure already met: failing, it takes nothing from the promise.
+  Result<host::WriteAccess> writeAccess(Handle directory, const std::string& name,
+                                        const std::optional<host::EntryInfo>& looked) override {
+    if (fails("writeAccess")) return {{}, fault()};
+    return inner_.writeAccess(directory, name, looked);
+  }
   Result<Handle> createTemporary(Handle directory, std::optional<Handle> like) override {
     if (fails("createTemporary")) return stop<Handle>(openPromise(Mode::Output, kind_));
     return inner_.createTemporary(directory, like);

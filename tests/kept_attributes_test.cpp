@@ -243,8 +243,9 @@ TEST(KeptAttributes, WhatTheMachinesConfigurationSkipsIsNotCopied) {
   }
 }
 
-// Run as another user, who may replace the display file but not give it root's owner and group
-// or its label: --check names all three, and a check as root none.
+// Run as another user, who may replace the display file (an access list lets it write the file
+// and its directory) but not give it root's owner and group or its label: --check names all
+// three, and a check as root none.
 TEST(KeptAttributes, TheCheckNamesWhatAnUnprivilegedRunCouldNotGive) {
   if (!test_support::runningAsRoot() || !run({"setpriv", "--version"}, "/")) {
     GTEST_SKIP() << "needs root and setpriv to run as another user";
@@ -255,6 +256,7 @@ TEST(KeptAttributes, TheCheckNamesWhatAnUnprivilegedRunCouldNotGive) {
   oldBoard(dir);
   const fs::path display = dir / "BULLETIN.BBS";
   if (!run({"setfacl", "-m", "u:65534:rw", display.string()}, dir.path()) ||
+      !run({"setfacl", "-m", "u:65534:rwx", dir.path().string()}, dir.path()) ||
       !setAttribute(display, "security.selinux", "system_u:object_r:public_content_t:s0")) {
     GTEST_SKIP() << "this file system takes no access list or label";
   }

@@ -431,18 +431,17 @@ TEST(Program, FailedRunsExplainThemselves) {
       {"x\r\nNOUSERS\\\r\nBULLETIN\r\nx\r\n", 76, "0003:0020",
        "NOUSERS\\USERS.DAT (@/NOUSERS/USERS.DAT): the directory @/NOUSERS does not exist"},
       {"x\r\n\r\nDISPLAY\\LEVELS\r\nx\r\n", 76, "0004:0020",
-       "DISPLAY\\LEVELS.BBS (@/DISPLAY/LEVELS.BBS): the directory @/DISPLAY does not exist; the "
-       "old display file is kept"},
+       "DISPLAY\\LEVELS.BBS (@/DISPLAY/LEVELS.BBS): the directory @/DISPLAY does not exist; "
+       "nothing was written"},
       {"x\r\n\r\nPLAIN\\LEVELS\r\nx\r\n", 76, "0004:0020",
-       "PLAIN\\LEVELS.BBS (@/PLAIN/LEVELS.BBS): @/PLAIN is not a directory; the old display file "
-       "is kept"},
+       "PLAIN\\LEVELS.BBS (@/PLAIN/LEVELS.BBS): @/PLAIN is not a directory; nothing was written"},
       {"x\r\n\r\nOLD\r\nx\r\n", 75, "0004:0020",
-       "OLD.BBS (@/OLD.BBS): it is a directory; the old display file is kept"},
+       "OLD.BBS (@/OLD.BBS): it is a directory; nothing was written"},
       {"x\r\n\r\nSTATISTICS\r\nx\r\n", 64, "0004:0010",
        "STATISTICS.BBS: not a valid file name: a drive, then names of at most 8 characters with "
-       "at most 3 after a dot, between backslashes; the old display file is kept"},
+       "at most 3 after a dot, between backslashes; nothing was written"},
       {"x\r\n\r\nPIPE:\r\nx\r\n", 68, "0004:0010",
-       "PIPE:.BBS: a device, or a drive that does not exist; the old display file is kept"},
+       "PIPE:.BBS: a device, or a drive that does not exist; nothing was written"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.explanation);

@@ -1,18 +1,21 @@
 #include "cli/command_line.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 #include <utility>
 
 #include "cli/options.h"
+#include "host/accounts.h"
 #include "host/environment.h"
 #include "host/host_text.h"
 #include "host/process.h"
 #include "report/check.h"
 #include "report/check_json.h"
 #include "report/display_view.h"
+#include "report/explanation.h"
 #include "report/run.h"
 #include "runtime/drives.h"
 #include "runtime/file_access.h"
@@ -128,17 +131,10 @@ int view(host::Files& files, host::Console& console, const std::string& path, bo
   return fail(reason(fault));
 }
 
-int carryOut(host::Files& files, host::Process& process, host::Console& console,
-             const Options& options) {
-  if (options.help) {
-    console.writeOutput(helpText());
-    return 0;
-  }
-  if (options.version) {
-    console.writeOutput("palvex " PALVEX_VERSION "\n");
-    return 0;
-  }
-  RunOptions run;
+// Changes to each -C directory in turn, and finds each --drive directory: what `run` is pointed
+// at. Returns the drives' directories.
+std::vector<std::pair<char, std::string>> pointAt(host::Files& files, host::Process& process,
+                                                  const Options& options, RunOptions& run) {
   for (std::size_t i = 0; i < options.directories.size(); ++i) {
     const std::string& directory = options.directories[i];
     if (Fault fault = process.changeDirectory(directory); fault != Fault::None) {
@@ -155,6 +151,99 @@ int carryOut(host::Files& files, host::Process& process, host::Console& console,
   for (const auto& [letter, root] : roots) {
     run.directories.emplace_back(std::string("drive ") + letter + ":", root);
   }
+  return roots;
+}
+
+std::string usageText(const UsageError& error) {
+  // The message may quote an argument, which is host text like any other.
+  return "palvex: " + host::shownHostText(error.what()) + "\nTry 'palvex --help'.\n";
+}
+
+// What a check made in another process found, as it travels back: the status, the output's
+// length, the output, the errors.
+struct Answer {
+  int status = 0;
+  std::string output;
+  std::string errors;
+};
+
+std::string encoded(const Answer& answer) {
+  return std::to_string(answer.status) + "\n" + std::to_string(answer.output.size()) + "\n" +
+         answer.output + answer.errors;
+}
+
+std::optional<Answer> decoded(const std::string& bytes) {
+  std::size_t first = bytes.find('\n');
+  std::size_t second = first == std::string::npos ? first : bytes.find('\n', first + 1);
+  if (second == std::string::npos) return std::nullopt;
+  Answer answer;
+  std::size_t size = 0;
+  auto status = std::from_chars(bytes.data(), bytes.data() + first, answer.status);
+  auto length = std::from_chars(bytes.data() + first + 1, bytes.data() + second, size);
+  if (status.ec != std::errc() || length.ec != std::errc() || size > bytes.size() - second - 1) {
+    return std::nullopt;
+  }
+  answer.output = bytes.substr(second + 1, size);
+  answer.errors = bytes.substr(second + 1 + size);
+  return answer;
+}
+
+// --check --user: the check made again in a child process that has taken the account before it
+// opens anything, with the working directory, each -C and each --drive found again by path as the
+// account finds them; this process prints what it found.
+int checkAsAccount(host::Files& files, host::Process& process, host::Console& console,
+                   const Options& options) {
+  if (!process.runsAsRoot()) {
+    throw UsageError("--user needs root: only root may check as another account");
+  }
+  host::FoundAccount found = host::findAccount(*options.user);
+  if (!found.account) throw UsageError("--user: " + found.problem);
+  const std::string who = userText(found.account->user);
+  auto here = files.currentDirectory();
+  if (!here.ok()) {
+    throw UsageError("cannot tell the working directory: " + std::string(reason(here.fault)));
+  }
+  host::AccountRun ran = process.runAsAccount(*found.account, [&] {
+    Answer answer;
+    try {
+      if (Fault fault = process.changeDirectory(here.value); fault != Fault::None) {
+        throw UsageError(who + " cannot change to the working directory " + quoted(here.value) +
+                         ": " + std::string(reason(fault)));
+      }
+      RunOptions run;
+      auto roots = pointAt(files, process, options, run);
+      if (!roots.empty()) run.drives = boardDrives(files, process, roots);
+      BoardCheck check = checkBoard(files, run);
+      answer = {check.status(), options.json ? checkJson(check) : checkText(check), ""};
+    } catch (const UsageError& error) {
+      answer = {kUsageError, "", usageText(error)};
+    }
+    return encoded(answer);
+  });
+  std::optional<Answer> answer = ran.ran ? decoded(ran.output) : std::nullopt;
+  if (!answer) {
+    std::string why = ran.ran ? "its answer came back garbled" : ran.failure;
+    console.writeError("palvex: cannot check as " + who + ": " + why + "\n");
+    return kUsageError;
+  }
+  console.writeOutput(answer->output);
+  console.writeError(answer->errors);
+  return answer->status;
+}
+
+int carryOut(host::Files& files, host::Process& process, host::Console& console,
+             const Options& options) {
+  if (options.help) {
+    console.writeOutput(helpText());
+    return 0;
+  }
+  if (options.version) {
+    console.writeOutput("palvex " PALVEX_VERSION "\n");
+    return 0;
+  }
+  if (options.user) return checkAsAccount(files, process, console, options);
+  RunOptions run;
+  auto roots = pointAt(files, process, options, run);
   bool colour = coloursWanted(console, options.colour);
   if (options.view) return view(files, console, *options.view, colour);
 
@@ -163,7 +252,7 @@ int carryOut(host::Files& files, host::Process& process, host::Console& console,
   // Without --drive the board's run is exactly what it always was: C: at the host's root.
   if (!roots.empty()) run.drives = boardDrives(files, process, roots);
   if (options.check) {
-    BoardCheck check = checkBoard(files, run);
+    BoardCheck check = checkBoard(files, run, process.runsAsRoot());
     console.writeOutput(options.json ? checkJson(check) : checkText(check));
     return check.status();
   }
@@ -178,8 +267,7 @@ int runCommandLine(host::Files& files, host::Process& process, host::Console& co
   try {
     return carryOut(files, process, console, parseOptions(arguments));
   } catch (const UsageError& error) {
-    // The message may quote an argument, which is host text like any other.
-    console.writeError("palvex: " + host::shownHostText(error.what()) + "\nTry 'palvex --help'.\n");
+    console.writeError(usageText(error));
     return kUsageError;
   }
 }

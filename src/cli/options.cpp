@@ -27,6 +27,8 @@ constexpr char kHelp[] =
     "  --view FILE                 Show a display file as callers see it\n"
     "  --check                     Show what a run would do and what looks wrong\n"
     "  --json                      With --check: as one JSON object\n"
+    "  --user USER                 With --check, as root: answer as the account USER\n"
+    "                              (a name, or UID[:GID]) would\n"
     "\n"
     "--drive may be given once for each letter, -C more than once. Without --drive for\n"
     "C:, C: is the host's root. With auto, colour needs a terminal, and NO_COLOR or\n"
@@ -38,11 +40,11 @@ constexpr char kHelp[] =
     "\n";
 
 // What getopt_long returns for the options without a short name: past every character.
-enum LongOnly : int { kVersion = 256, kDrive, kColour, kView, kCheck, kJson };
+enum LongOnly : int { kVersion = 256, kDrive, kColour, kView, kCheck, kJson, kUser };
 
 constexpr char kShortOptions[] = ":hqvC:";
 
-constexpr std::array<option, 12> kLongOptions = {{
+constexpr option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {"quiet", no_argument, nullptr, 'q'},
@@ -54,8 +56,9 @@ constexpr std::array<option, 12> kLongOptions = {{
     {"view", required_argument, nullptr, kView},
     {"check", no_argument, nullptr, kCheck},
     {"json", no_argument, nullptr, kJson},
+    {"user", required_argument, nullptr, kUser},
     {nullptr, 0, nullptr, 0},
-}};
+};
 
 const option* optionOf(int value) {
   for (const auto& entry : kLongOptions) {
@@ -128,7 +131,7 @@ Options parseOptions(const std::vector<std::string>& arguments) {
   optind = 0;  // both hosts start afresh at 0, for a second parse in one process
   for (;;) {
     optopt = 0;
-    int got = getopt_long(argc, argv.data(), kShortOptions, kLongOptions.data(), nullptr);
+    int got = getopt_long(argc, argv.data(), kShortOptions, kLongOptions, nullptr);
     if (got == -1) break;
     if (got == '?' || got == ':') {
       const option* known = optopt != 0 ? optionOf(optopt) : nullptr;
@@ -159,11 +162,13 @@ Options parseOptions(const std::vector<std::string>& arguments) {
       case 'C':
       case kDrive:
       case kView:
+      case kUser:
         // "--view=" names no file.
         if (*optarg == '\0')
           throw UsageError("option '" + longName(got) + "' requires an argument");
         if (got == 'C') options.directories.emplace_back(optarg);
         if (got == kView) options.view = optarg;
+        if (got == kUser) options.user = optarg;
         if (got == kDrive) {
           auto drive = driveMapping(optarg);
           bool twice = std::any_of(options.drives.begin(), options.drives.end(),
@@ -182,6 +187,7 @@ Options parseOptions(const std::vector<std::string>& arguments) {
   if (unknown) throw UsageError(*unknown);
   if (optind < argc) throw UsageError("unexpected argument '" + words[optind] + "'");
   if (options.json && !options.check) throw UsageError("--json goes with --check");
+  if (options.user && !options.check) throw UsageError("--user goes with --check");
   if (options.check && options.view) throw UsageError("--check and --view cannot go together");
   return options;
 }

@@ -27,6 +27,8 @@ struct Options {
   /// --check: report what a run would do instead of running; --json: as one JSON object.
   bool check = false;
   bool json = false;
+  /// --user: with --check, the account the check answers as, as given.
+  std::optional<std::string> user;
 };
 
 /// A command line that cannot be carried out; the message names the problem.

@@ -22,5 +22,14 @@ TEST(Options, EachParseStartsAfresh) {
   EXPECT_TRUE(parseOptions({}).directories.empty());
 }
 
+TEST(Options, UserGoesWithCheck) {
+  EXPECT_EQ(parseOptions({"--check", "--user", "bbs"}).user, "bbs");
+  EXPECT_EQ(parseOptions({"--us=65534:65534", "--check", "--json"}).user, "65534:65534");
+  EXPECT_FALSE(parseOptions({"--check"}).user);
+  EXPECT_THROW(parseOptions({"--user", "bbs"}), UsageError);
+  EXPECT_THROW(parseOptions({"--check", "--user="}), UsageError);
+  EXPECT_THROW(parseOptions({"--check", "--user"}), UsageError);
+}
+
 }  // namespace
 }  // namespace palvex::cli

@@ -98,6 +98,29 @@ struct NotKept {
   std::string reason;
 };
 
+/// What stands in the way of a run writing a file as it does: making a new file in the directory,
+/// then putting it in the place of the old one with a rename. Asked of the kernel for the running
+/// account where it answers (permissions, access lists, a read-only mount); what it does not
+/// answer there is looked at beside it.
+struct WriteAccess {
+  /// Making a file in the directory: None, AccessDenied (its permissions or access list refuse
+  /// the account, or it is immutable) or ReadOnly (its file system is mounted read-only).
+  Fault makeFile = Fault::None;
+  /// The directory has an access list beside its mode bits.
+  bool accessList = false;
+  bool directoryImmutable = false;
+  /// No entry of the directory may be removed or renamed: no rename there succeeds.
+  bool directoryAppendOnly = false;
+  /// The file's own flags, which refuse every account a write.
+  bool fileImmutable = false;
+  bool fileAppendOnly = false;
+  /// The directory is sticky and the running account, without the privilege to pass that rule,
+  /// owns neither the directory nor the file, so the rename may not replace it.
+  bool stickyRefuses = false;
+  /// The name is a mount point: no rename replaces what is mounted there.
+  bool mountPoint = false;
+};
+
 /// An open file; only meaningful to the Files that returned it.
 using Handle = int;
 
@@ -164,6 +187,11 @@ class Files {
   /// without changing it: to learn whether it may be replaced, and what the new one keeps.
   virtual Result<Handle> openForWritingAt(Handle directory, const std::string& name,
                                           const EntryInfo& looked) = 0;
+  /// What stands in the way of this run writing `name` in `directory`, which a look saw as
+  /// `looked` (nullopt where nothing is there), as WriteAccess says; nothing is made or changed.
+  /// Windows answers nothing: its access lists are met by the run's own open and replace.
+  virtual Result<WriteAccess> writeAccess(Handle directory, const std::string& name,
+                                          const std::optional<EntryInfo>& looked) = 0;
   /// The files standard input, output and error are, where they are regular files.
   virtual std::vector<EntryInfo> standardStreams() = 0;
   /// Creates a new file in `directory` that no other name refers to, open for writing. With

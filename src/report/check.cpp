@@ -29,6 +29,8 @@ constexpr std::size_t kDisplayLine = 3;
 constexpr std::size_t kLookedAt = 1 << 20;
 constexpr std::size_t kCommonestShown = 3;
 constexpr unsigned char kCtrlZ = 26;
+// A note, not something to look at: the exit status leaves it out.
+constexpr std::string_view kCheckedAsRoot = "checked-as-root";
 
 std::string levelText(std::string_view line) { return shownText(trimmed(line)); }
 
@@ -187,6 +189,20 @@ void userFindings(BoardCheck& check, FileTable& files, const std::vector<LevelEn
   }
 }
 
+// Who answered: root, for whom the kernel waives what it checks of an account.
+void checkedByRoot(BoardCheck& check) {
+  add(check, std::string(kCheckedAsRoot), 0,
+      "checked as root, whom no permission, access list or sticky directory refuses: a run as "
+      "another account may be refused what this check allows; check as that account with "
+      "--check --user ACCOUNT");
+}
+
+// Whether a finding asks for a look: the note on who answered does not.
+bool somethingToLookAt(const BoardCheck& check) {
+  return std::any_of(check.findings.begin(), check.findings.end(),
+                     [](const Finding& f) { return f.code != kCheckedAsRoot; });
+}
+
 std::string octal(std::uint32_t mode) {
   char text[16];
   std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
@@ -197,11 +213,12 @@ std::string octal(std::uint32_t mode) {
 
 int BoardCheck::status() const {
   if (error) return error->number;
-  return findings.empty() ? 0 : kFindings;
+  return somethingToLookAt(*this) ? kFindings : 0;
 }
 
-BoardCheck checkBoard(host::Files& host, const RunOptions& options) {
+BoardCheck checkBoard(host::Files& host, const RunOptions& options, bool byRoot) {
   BoardCheck check;
+  if (byRoot) checkedByRoot(check);
   FileTable files = options.drives ? FileTable(host, *options.drives) : FileTable(host);
   ConfigurationNotes notes;
   std::optional<Configuration> config;
@@ -278,6 +295,8 @@ BoardCheck checkBoard(host::Files& host, const RunOptions& options) {
     if (const auto& notKept = check.displayFacts->notKeptWithoutPrivilege; !notKept.empty()) {
       add(check, "attributes-not-kept", kDisplayLine, notKeptFinding(notKept));
     }
+    // What the kernel would refuse this account making the new file or putting it in place.
+    if (facts.refusedWrite) throw *facts.refusedWrite;
   } catch (const RuntimeError& error) {
     files.abandonAllFiles();
     const ReportSettings* settings = config ? &config->settings : nullptr;
@@ -316,7 +335,7 @@ std::string checkText(const BoardCheck& check) {
     if (facts->exists) {
       out += "  replaced; owner " + std::to_string(facts->info->owner) + ":" +
              std::to_string(facts->info->group) + ", mode " + octal(facts->info->permissions) +
-             ", write access checked\n";
+             (check.error ? "" : ", write access checked") + "\n";
     } else {
       out += "  new";
       if (facts->directoryInfo) {
@@ -348,8 +367,9 @@ std::string checkText(const BoardCheck& check) {
     out += "\nThe run would stop with error " + std::to_string(check.error->number) + ":\n  " +
            check.error->report + "\n  palvex: " + check.error->explanation + "\n";
   } else {
-    out += check.findings.empty() ? "\nThe run would write the display file; nothing to look at.\n"
-                                  : "\nThe run would write the display file.\n";
+    out += somethingToLookAt(check)
+               ? "\nThe run would write the display file.\n"
+               : "\nThe run would write the display file; nothing to look at.\n";
   }
   return out;
 }

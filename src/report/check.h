@@ -61,8 +61,9 @@ struct BoardCheck {
   int status() const;
 };
 
-/// Reads the board as a run with `options` would; creates, replaces and removes nothing.
-BoardCheck checkBoard(host::Files& host, const RunOptions& options);
+/// Reads the board as a run with `options` would; creates, replaces and removes nothing. `byRoot`:
+/// root checks of its own accord, so the answer is root's, as a finding says.
+BoardCheck checkBoard(host::Files& host, const RunOptions& options, bool byRoot = false);
 
 /// The check as text for a terminal, in UTF-8.
 std::string checkText(const BoardCheck& check);

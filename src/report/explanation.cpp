@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "host/accounts.h"
+#include "host/environment.h"
 #include "host/host_text.h"
 #include "report/code_page_437.h"
 #include "report/display_file.h"
@@ -93,7 +94,79 @@ std::string plantedReason(const FileContext& file, const Refusal& refusal) {
   return text;
 }
 
+std::string octalMode(std::uint32_t mode) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// A refused write's directory, with whose it is and its mode.
+std::string directoryFacts(const WriteCulprit& culprit) {
+  return shown(culprit.directory) + " (owner " + userText(culprit.directoryOwner) + ", " +
+         groupText(culprit.directoryGroup) + ", mode " + octalMode(culprit.directoryMode) +
+         (culprit.accessList ? " and an access list" : "") + ")";
+}
+
+// What refused writing the file at `hostPath`, the directory or the file, with what a sysop can
+// change.
+std::string culpritReason(FileProblem problem, const std::string& hostPath,
+                          const WriteCulprit& culprit) {
+  const std::string account = userText(culprit.account);
+  const std::string directory = shown(culprit.directory);
+  switch (problem) {
+    case FileProblem::FileRefused:
+      return account + " may not write it (owner " + userText(culprit.fileOwner) + ", " +
+             groupText(culprit.fileGroup) + ", mode " + octalMode(culprit.fileMode) + ")";
+    case FileProblem::Immutable:
+      return "it is immutable (lsattr shows i): no account may replace it; chattr -i " +
+             shown(hostPath) + " lifts that";
+    case FileProblem::AppendOnly:
+      return "it is append-only (lsattr shows a): no account may replace it; chattr -a " +
+             shown(hostPath) + " lifts that";
+    case FileProblem::DirectoryRefused:
+      return account + " may not make files in its directory " + directoryFacts(culprit);
+    case FileProblem::ReadOnlyFileSystem: {
+      std::string text = "its directory " + directory + " is on a read-only file system";
+      // A unit's ProtectSystem= and ReadOnlyPaths= mount it so for the service alone.
+      if (host::environment("INVOCATION_ID")) {
+        text += "; this run is a systemd service's: add the directory to ReadWritePaths=";
+      }
+      return text;
+    }
+    case FileProblem::DirectoryImmutable:
+      return "its directory " + directory +
+             " is immutable (lsattr -d shows i): no file may be made in it; chattr -i " +
+             directory + " lifts that";
+    case FileProblem::DirectoryAppendOnly:
+      return "its directory " + directory +
+             " is append-only (lsattr -d shows a): no file in it may be replaced; chattr -a " +
+             directory + " lifts that";
+    case FileProblem::StickyDirectory:
+      return "its directory " + directoryFacts(culprit) + " is sticky: only the file's owner, " +
+             userText(culprit.fileOwner) + ", or the directory's may replace it, and " + account +
+             " is neither";
+    case FileProblem::MountPoint:
+      return "it is a mount point, which no rename replaces: name the file where it is mounted "
+             "from, or mount its directory instead";
+    default: return {};
+  }
+}
+
+// What a failure at the display file's step left at the file's name.
+std::string_view displayFileLeft(const ErrorContext& context) {
+  switch (context.file ? context.file->left : OutputLeft::Nothing) {
+    case OutputLeft::Nothing: break;
+    case OutputLeft::OldFile: return "the old display file is kept";
+    case OutputLeft::NewFile: return "the new display file is in place";
+  }
+  return "nothing was written";
+}
+
 std::string fileReason(const RuntimeError& error, const FileContext& file) {
+  if (file.culprit) {
+    auto reason = culpritReason(file.problem, file.hostPath, *file.culprit);
+    if (!reason.empty()) return reason;
+  }
   switch (file.problem) {
     case FileProblem::Missing: return "no such file in " + shown(directoryOf(file.hostPath));
     case FileProblem::DirectoryMissing:
@@ -225,7 +298,9 @@ std::string explanation(const RuntimeError& error, Step step, const ReportSettin
     text += "; line 2 " + quotedText(settings->userFilePrefix) + " does not end with \\, so " +
             std::string(kUserFileName) + " is joined to its last name";
   }
-  if (step == Step::DisplayFile || step == Step::End) text += "; the old display file is kept";
+  if (step == Step::DisplayFile || step == Step::End) {
+    text += "; " + std::string(displayFileLeft(context));
+  }
   return text;
 }
 

@@ -41,7 +41,7 @@ TEST(Explanation, WithoutContextTheStepNamesTheFile) {
   ReportSettings settings{"C:\\BBS\\", "C:\\BBS\\LEVELS"};
   EXPECT_EQ(
       explanation(RuntimeError(kDiskFull, Operation::CloseFile), Step::DisplayFile, &settings),
-      "C:\\BBS\\LEVELS.BBS: the disk is full; the old display file is kept");
+      "C:\\BBS\\LEVELS.BBS: the disk is full; nothing was written");
   EXPECT_EQ(
       explanation(RuntimeError(kDeviceIoError, Operation::ReadBlock), Step::UserTally, &settings),
       "C:\\BBS\\USERS.DAT: the device reported an input/output error");
@@ -51,12 +51,31 @@ TEST(Explanation, WithoutContextTheStepNamesTheFile) {
 }
 
 TEST(Explanation, AFileAnotherProgramHolds) {
-  RuntimeError held(
-      kPermissionDenied, Operation::OpenFile,
-      FileContext{"LEVELS.BBS", "C:/BBS/LEVELS.BBS", FileProblem::HeldByAnother, {}, {}});
+  RuntimeError held(kPermissionDenied, Operation::OpenFile,
+                    FileContext{"LEVELS.BBS",
+                                "C:/BBS/LEVELS.BBS",
+                                FileProblem::HeldByAnother,
+                                {},
+                                {},
+                                {},
+                                OutputLeft::OldFile});
   EXPECT_EQ(explanation(held, Step::DisplayFile, nullptr),
             "LEVELS.BBS (C:/BBS/LEVELS.BBS): another program holds it; run again once that "
             "program is done with it; the old display file is kept");
+}
+
+// What a failure at the display file leaves at its name, as the file layer found it.
+TEST(Explanation, SaysWhatTheDisplayFilesNameHolds) {
+  auto left = [](OutputLeft what) {
+    FileContext file{"LEVELS.BBS", "/srv/bbs/LEVELS.BBS", FileProblem::Unknown, {}, {}, {}, what};
+    return explanation(RuntimeError(kDeviceIoError, Operation::CloseFile, file), Step::DisplayFile,
+                       nullptr);
+  };
+  const std::string failed =
+      "LEVELS.BBS (/srv/bbs/LEVELS.BBS): the device reported an input/output error; ";
+  EXPECT_EQ(left(OutputLeft::Nothing), failed + "nothing was written");
+  EXPECT_EQ(left(OutputLeft::OldFile), failed + "the old display file is kept");
+  EXPECT_EQ(left(OutputLeft::NewFile), failed + "the new display file is in place");
 }
 
 TEST(Explanation, ControlBytesAreShownNotSent) {

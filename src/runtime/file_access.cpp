@@ -32,6 +32,10 @@ struct FileChannel {
   host::EntryInfo entry;
   std::vector<NotKeptFrom> notKept;  // what the new file could not take over of the old one
   WrittenFile written;               // an Output channel's file, once it is in place
+  // Output: the file a failure names, what the walk saw of its directory and of the old file.
+  FileContext where;
+  host::EntryInfo directoryInfo;
+  std::optional<host::EntryInfo> replaced;
 };
 
 namespace {
@@ -56,6 +60,101 @@ namespace {
 
 void check(Fault fault, Operation operation) {
   if (fault != Fault::None) throw RuntimeError(transferError(fault), operation);
+}
+
+// The same for an Output channel's file, which the failure names.
+void check(Fault fault, Operation operation, const FileContext& where) {
+  if (fault != Fault::None) throw RuntimeError(transferError(fault), operation, where);
+}
+
+// Where a run's write of an Output file can be refused: the open's write probe of the old file,
+// the making of the new one, and the rename that puts it in place.
+enum class WriteStage { Probe, MakeFile, Replace };
+
+// What `access` says refused a write at `stage` that failed with `fault` (None: one still to be
+// made); Unknown where it names nothing that refuses there.
+FileProblem refusalAt(WriteStage stage, const host::WriteAccess& access, Fault fault) {
+  const bool denied = fault == Fault::AccessDenied || fault == Fault::None;
+  switch (stage) {
+    case WriteStage::Probe:
+      if (fault == Fault::ReadOnly && access.makeFile == Fault::ReadOnly) {
+        return FileProblem::ReadOnlyFileSystem;
+      }
+      if (fault != Fault::AccessDenied) return FileProblem::Unknown;
+      if (access.fileImmutable) return FileProblem::Immutable;
+      return access.fileAppendOnly ? FileProblem::AppendOnly : FileProblem::FileRefused;
+    case WriteStage::MakeFile:
+      if (fault != Fault::ReadOnly && !denied) return FileProblem::Unknown;
+      if (access.makeFile == Fault::ReadOnly) return FileProblem::ReadOnlyFileSystem;
+      if (access.directoryImmutable) return FileProblem::DirectoryImmutable;
+      // The host makes no file where it could not remove its name again.
+      if (access.directoryAppendOnly) return FileProblem::DirectoryAppendOnly;
+      if (access.makeFile == Fault::AccessDenied) return FileProblem::DirectoryRefused;
+      return FileProblem::Unknown;
+    case WriteStage::Replace:
+      // In the kernel's order: the rename's removal of the new file's name, the replaced file's
+      // (both refused), then the mount (busy).
+      if (denied && access.directoryAppendOnly) return FileProblem::DirectoryAppendOnly;
+      if (denied && access.stickyRefuses) return FileProblem::StickyDirectory;
+      if ((fault == Fault::Locked || fault == Fault::None) && access.mountPoint) {
+        return FileProblem::MountPoint;
+      }
+      return FileProblem::Unknown;
+  }
+  return FileProblem::Unknown;
+}
+
+std::string directoryOfPath(const std::string& hostPath) {
+  auto slash = hostPath.rfind('/');
+  return slash == hostPath.find('/') ? hostPath.substr(0, slash + 1) : hostPath.substr(0, slash);
+}
+
+// `where` with `problem`, what refused the write of its file, and the culprit's facts.
+FileContext withCulprit(host::Files& host, FileContext where, FileProblem problem,
+                        const host::WriteAccess& access, const host::EntryInfo& directoryInfo,
+                        const std::optional<host::EntryInfo>& file) {
+  WriteCulprit culprit;
+  culprit.directory = directoryOfPath(where.hostPath);
+  culprit.directoryOwner = directoryInfo.owner;
+  culprit.directoryGroup = directoryInfo.group;
+  culprit.directoryMode = directoryInfo.permissions;
+  culprit.accessList = access.accessList;
+  if (file) {
+    culprit.fileExists = true;
+    culprit.fileOwner = file->owner;
+    culprit.fileGroup = file->group;
+    culprit.fileMode = file->permissions;
+  }
+  culprit.account = host.runningUser();
+  where.problem = problem;
+  where.culprit = std::move(culprit);
+  return where;
+}
+
+// `where` naming what the host says refused the write of its file in `directory` at `stage`,
+// which failed with `fault`; nullopt where the host names nothing that refuses there.
+std::optional<FileContext> refusedAt(host::Files& host, const FileContext& where, WriteStage stage,
+                                     Fault fault, host::Handle directory, const std::string& name,
+                                     const host::EntryInfo& directoryInfo,
+                                     const std::optional<host::EntryInfo>& file) {
+  auto access = host.writeAccess(directory, name, file);
+  if (!access.ok()) return std::nullopt;
+  FileProblem problem = refusalAt(stage, access.value, fault);
+  if (problem == FileProblem::Unknown) return std::nullopt;
+  // Windows makes its mode bits up: there the file's own refusal has no owner or mode to name.
+  if (problem == FileProblem::FileRefused && !(file && file->ownMode)) return std::nullopt;
+  return withCulprit(host, where, problem, access.value, directoryInfo, file);
+}
+
+// The open's error for a write of Output file `where` refused at `stage` (the probe or the new
+// file's making) with `fault`, naming what refused it where the host tells.
+[[noreturn]] void failWrite(host::Files& host, const FileContext& where, WriteStage stage,
+                            Fault fault, host::Handle directory, const std::string& name,
+                            const host::EntryInfo& directoryInfo,
+                            const std::optional<host::EntryInfo>& file) {
+  auto refused = refusedAt(host, where, stage, fault, directory, name, directoryInfo, file);
+  if (!refused) failOpen(OpenMode::Output, fault, where);
+  failOpen(OpenMode::Output, fault, *refused, refused->problem);
 }
 
 // A directory that was only read, or a probe that wrote nothing: a refused close loses nothing.
@@ -136,6 +235,8 @@ Reached reach(host::Files& host, const ResolvedName& resolved, OpenMode mode, Fi
     if (!walked.changed) {
       HeldDirectory held(host, walked.directory);
       where.hostPath = walked.hostPath;
+      bool oldFile = walked.entry && walked.entry->kind == EntryKind::File;
+      where.left = oldFile ? OutputLeft::OldFile : OutputLeft::Nothing;
       judge(host, walked, mode, where, inputs);
       if (!walked.entry) {
         held.release();
@@ -148,10 +249,37 @@ Reached reach(host::Files& host, const ResolvedName& resolved, OpenMode mode, Fi
         held.release();
         return {std::move(walked), file.value};
       }
+      if (file.fault != Fault::Changed && mode == OpenMode::Output) {
+        failWrite(host, where, WriteStage::Probe, file.fault, walked.directory, walked.name,
+                  walked.directoryInfo, walked.entry);
+      }
       if (file.fault != Fault::Changed) failOpen(mode, file.fault, where);
     }
     if (tries == kWalkTries) failOpen(mode, Fault::Changed, where);
   }
+}
+
+// What the host says would refuse the run the new file in the directory `walked` holds, or its
+// replace of the file there, as the run's open or close would raise it; nullopt for nothing.
+std::optional<RuntimeError> refusedWrite(host::Files& host, const WalkedName& walked,
+                                         const FileContext& where) {
+  auto access = host.writeAccess(walked.directory, walked.name, walked.entry);
+  if (!access.ok()) return openFailure(OpenMode::Output, access.fault, where);
+  const host::WriteAccess& found = access.value;
+  auto culprit = [&](FileProblem problem) {
+    return withCulprit(host, where, problem, found, walked.directoryInfo, walked.entry);
+  };
+  if (found.makeFile != Fault::None || found.directoryAppendOnly) {
+    Fault fault = found.makeFile == Fault::None ? Fault::AccessDenied : found.makeFile;
+    FileProblem problem = refusalAt(WriteStage::MakeFile, found, fault);
+    if (problem == FileProblem::Unknown) return openFailure(OpenMode::Output, fault, where);
+    return openFailure(OpenMode::Output, fault, culprit(problem), problem);
+  }
+  // The replace's rename: refused, or busy at a mount point.
+  FileProblem problem = refusalAt(WriteStage::Replace, found, Fault::None);
+  if (problem == FileProblem::Unknown) return std::nullopt;
+  Fault fault = problem == FileProblem::MountPoint ? Fault::Locked : Fault::AccessDenied;
+  return RuntimeError(transferError(fault), Operation::CloseFile, culprit(problem));
 }
 
 }  // namespace
@@ -188,7 +316,10 @@ void FileTable::openFile(std::string_view name, int channel, int recordLength, O
   host_.removeStaleTemporaries(walked.directory);
   auto temporary = host_.createTemporary(walked.directory, like);
   if (like) closeQuietly(host_, *like);
-  if (!temporary.ok()) failOpen(mode, temporary.fault, where);
+  if (!temporary.ok()) {
+    failWrite(host_, where, WriteStage::MakeFile, temporary.fault, walked.directory, walked.name,
+              walked.directoryInfo, walked.entry);
+  }
   for (auto& what : host_.notKept(temporary.value)) {
     opened->notKept.push_back({where.name, where.hostPath, std::move(what)});
   }
@@ -196,6 +327,9 @@ void FileTable::openFile(std::string_view name, int channel, int recordLength, O
   opened->directory = held.release();
   opened->targetName = walked.name;
   opened->file = temporary.value;
+  opened->where = where;
+  opened->directoryInfo = walked.directoryInfo;
+  opened->replaced = walked.entry;
   entry = std::move(opened);
 }
 
@@ -231,11 +365,10 @@ FileFacts FileTable::inspectFile(std::string_view name, OpenMode mode) {
     }
   }
   if (mode == OpenMode::Output) {
-    auto slash = facts.hostPath.rfind('/');
-    facts.directory = slash == facts.hostPath.find('/') ? facts.hostPath.substr(0, slash + 1)
-                                                        : facts.hostPath.substr(0, slash);
+    facts.directory = directoryOfPath(facts.hostPath);
     facts.directoryInfo = walked.directoryInfo;
     facts.directoryWriters = walked.directoryWriters;
+    facts.refusedWrite = refusedWrite(host_, walked, where);
   }
   return facts;
 }
@@ -333,8 +466,10 @@ std::size_t FileTable::gatherMapped(int channel, std::uint64_t length, std::uint
 void FileTable::writeOut(FileChannel& channel) {
   if (channel.bufferPos == 0) return;
   auto taken = host_.write(channel.file, channel.buffer.data(), channel.bufferPos);
-  check(taken.fault, Operation::WriteText);
-  if (taken.value < channel.bufferPos) throw RuntimeError(kDiskFull, Operation::WriteText);
+  check(taken.fault, Operation::WriteText, channel.where);
+  if (taken.value < channel.bufferPos) {
+    throw RuntimeError(kDiskFull, Operation::WriteText, channel.where);
+  }
   channel.bufferPos = 0;
 }
 
@@ -364,9 +499,13 @@ void FileTable::closeFile(int channel) {
   }
   try {
     writeOut(*open);
-    check(host_.sync(open->file), Operation::CloseFile);
-    check(host_.commitTemporary(open->file, open->directory, open->targetName),
-          Operation::CloseFile);
+    check(host_.sync(open->file), Operation::CloseFile, open->where);
+    Fault replaced = host_.commitTemporary(open->file, open->directory, open->targetName);
+    if (replaced != Fault::None) {
+      auto refused = refusedAt(host_, open->where, WriteStage::Replace, replaced, open->directory,
+                               open->targetName, open->directoryInfo, open->replaced);
+      check(replaced, Operation::CloseFile, refused.value_or(open->where));
+    }
   } catch (...) {
     host_.discardTemporary(open->file);
     host_.close(open->directory);
@@ -375,11 +514,12 @@ void FileTable::closeFile(int channel) {
   // The new file is in place and complete; a failure from here on is still reported.
   notKept_.insert(notKept_.end(), std::make_move_iterator(open->notKept.begin()),
                   std::make_move_iterator(open->notKept.end()));
+  open->where.left = OutputLeft::NewFile;
   Fault closed = host_.close(open->file);
   Fault synced = host_.syncDirectory(open->directory);
   host_.close(open->directory);
-  check(synced, Operation::CloseFile);
-  check(closed, Operation::CloseFile);
+  check(synced, Operation::CloseFile, open->where);
+  check(closed, Operation::CloseFile, open->where);
   written_.push_back(std::move(open->written));
 }
 

@@ -51,6 +51,9 @@ struct FileFacts {
   std::optional<OtherWriter> otherWriter;
   /// Output: what the new file would not keep of the old one for want of privilege.
   std::vector<host::NotKept> notKeptWithoutPrivilege;
+  /// Output: the error the run would meet making the new file or putting it in place, where the
+  /// host sees something in the way, naming what refuses.
+  std::optional<RuntimeError> refusedWrite;
 };
 
 /// Something a replaced file's new one could not take over, and the file.
@@ -99,8 +102,8 @@ class FileTable {
   /// open: whoever may write the configuration decides where those lead anyway.
   void trustOwnerOf(int channel);
   /// Resolves `name` and raises what openFile in `mode` would raise before a byte is written
-  /// (Output: with write access checked on the file itself), but keeps nothing open and creates
-  /// nothing.
+  /// (Output: with write access checked on the file itself, and what would refuse the new file or
+  /// its replace in refusedWrite), but keeps nothing open and creates nothing.
   FileFacts inspectFile(std::string_view name, OpenMode mode);
   /// The length of the channel's file in bytes.
   std::int64_t fileLength(int channel);

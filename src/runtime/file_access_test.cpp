@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "support/errors.h"
+#include "support/memory_host.h"
 #include "support/pass_through_files.h"
 #include "support/platform.h"
 #include "support/scratch.h"
@@ -245,6 +246,254 @@ TEST_F(FileAccess, InputAndRandomNeverWrite) {
   files.openFile("USERS.DAT", 1, kDefaultRecordLength, OpenMode::Input);
   files.closeFile(1);
   EXPECT_EQ(dir.read("USERS.DAT"), "abc");
+}
+
+// A board in memory whose host says `access` of every write, and fails the write's own calls
+// as told: the probe of the old file, the new file's making, the replace, the directory's sync.
+class RefusingHost : public test_support::PassThroughFiles {
+ public:
+  explicit RefusingHost(test_support::MemoryFiles& memory) : PassThroughFiles(memory) {}
+  host::Fault probe = host::Fault::None, make = host::Fault::None, replace = host::Fault::None,
+              directorySync = host::Fault::None;
+  host::Result<host::Handle> openForWritingAt(host::Handle directory, const std::string& name,
+                                              const host::EntryInfo& looked) override {
+    if (probe != host::Fault::None) return {-1, probe};
+    return PassThroughFiles::openForWritingAt(directory, name, looked);
+  }
+  host::Result<host::Handle> createTemporary(host::Handle directory,
+                                             std::optional<host::Handle> like) override {
+    if (make != host::Fault::None) return {-1, make};
+    return PassThroughFiles::createTemporary(directory, like);
+  }
+  host::Fault commitTemporary(host::Handle temporary, host::Handle directory,
+                              const std::string& name) override {
+    if (replace != host::Fault::None) return replace;
+    return PassThroughFiles::commitTemporary(temporary, directory, name);
+  }
+  host::Fault syncDirectory(host::Handle directory) override {
+    if (directorySync != host::Fault::None) return directorySync;
+    return PassThroughFiles::syncDirectory(directory);
+  }
+};
+
+// What stopped a write, and what the error says of it.
+struct Stopped {
+  int number = 0;
+  Operation operation = Operation::OpenFile;
+  FileProblem problem = FileProblem::Unknown;
+  OutputLeft left = OutputLeft::Nothing;
+  bool culprit = false;
+};
+
+bool operator==(const Stopped& a, const Stopped& b) {
+  return a.number == b.number && a.operation == b.operation && a.problem == b.problem &&
+         a.left == b.left && a.culprit == b.culprit;
+}
+
+std::ostream& operator<<(std::ostream& out, const Stopped& s) {
+  return out << s.number << " op " << static_cast<int>(s.operation) << " problem "
+             << static_cast<int>(s.problem) << " left " << static_cast<int>(s.left)
+             << (s.culprit ? " culprit" : "");
+}
+
+Stopped stoppedBy(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const RuntimeError& error) {
+    const auto& file = error.context().file;
+    return {error.number(), error.operation(), file ? file->problem : FileProblem::Unknown,
+            file ? file->left : OutputLeft::Nothing, file && file->culprit};
+  }
+  return {};
+}
+
+// The run meets a refusal at the probe, the new file or the replace, and names what the host says
+// refused it there and only there; --check, asking the host beforehand, raises what the run would.
+TEST(FileAccessOutput, ARefusedWriteNamesWhatRefusedItWhereTheRunMeetsIt) {
+  using host::Fault;
+  using P = FileProblem;
+  struct Case {
+    std::string name;
+    bool old;  // a display file is there
+    host::WriteAccess access;
+    Fault probe, make, replace;
+    Stopped run;
+    std::optional<Stopped> check;  // nullopt: the check raises nothing
+  };
+  const auto open = Operation::OpenFile, close = Operation::CloseFile;
+  const auto kept = OutputLeft::OldFile, none = OutputLeft::Nothing;
+  host::WriteAccess readOnly, denied, immutableDirectory, appendOnly, sticky, mount, both, flags;
+  readOnly.makeFile = Fault::ReadOnly;
+  denied.makeFile = Fault::AccessDenied;
+  immutableDirectory.makeFile = Fault::AccessDenied;
+  immutableDirectory.directoryImmutable = true;
+  appendOnly.directoryAppendOnly = true;
+  sticky.stickyRefuses = true;
+  mount.mountPoint = true;
+  both.stickyRefuses = both.mountPoint = true;
+  flags.fileImmutable = true;
+  const std::vector<Case> cases = {
+      {"a directory that refuses",
+       false,
+       denied,
+       Fault::None,
+       Fault::AccessDenied,
+       Fault::None,
+       {75, open, P::DirectoryRefused, none, true},
+       Stopped{75, open, P::DirectoryRefused, none, true}},
+      {"a read-only mount, the old file probed",
+       true,
+       readOnly,
+       Fault::ReadOnly,
+       Fault::None,
+       Fault::None,
+       {70, open, P::ReadOnlyFileSystem, kept, true},
+       Stopped{70, open, P::ReadOnlyFileSystem, kept, true}},
+      {"a read-only mount, a new file",
+       false,
+       readOnly,
+       Fault::None,
+       Fault::ReadOnly,
+       Fault::None,
+       {70, open, P::ReadOnlyFileSystem, none, true},
+       Stopped{70, open, P::ReadOnlyFileSystem, none, true}},
+      {"an immutable directory",
+       true,
+       immutableDirectory,
+       Fault::None,
+       Fault::AccessDenied,
+       Fault::None,
+       {75, open, P::DirectoryImmutable, kept, true},
+       Stopped{75, open, P::DirectoryImmutable, kept, true}},
+      {"an append-only directory",
+       true,
+       appendOnly,
+       Fault::None,
+       Fault::AccessDenied,
+       Fault::None,
+       {75, open, P::DirectoryAppendOnly, kept, true},
+       Stopped{75, open, P::DirectoryAppendOnly, kept, true}},
+      {"the sticky rule",
+       true,
+       sticky,
+       Fault::None,
+       Fault::None,
+       Fault::AccessDenied,
+       {75, close, P::StickyDirectory, kept, true},
+       Stopped{75, close, P::StickyDirectory, kept, true}},
+      {"a mount point",
+       true,
+       mount,
+       Fault::None,
+       Fault::None,
+       Fault::Locked,
+       {70, close, P::MountPoint, kept, true},
+       Stopped{70, close, P::MountPoint, kept, true}},
+      // The rename is refused before it is found busy.
+      {"the sticky rule at a mount point",
+       true,
+       both,
+       Fault::None,
+       Fault::None,
+       Fault::AccessDenied,
+       {75, close, P::StickyDirectory, kept, true},
+       Stopped{75, close, P::StickyDirectory, kept, true}},
+      // Busy: the rename passed the sticky rule, whatever the host thought of it.
+      {"busy at a mount point in a sticky directory",
+       true,
+       both,
+       Fault::None,
+       Fault::None,
+       Fault::Locked,
+       {70, close, P::MountPoint, kept, true},
+       Stopped{75, close, P::StickyDirectory, kept, true}},
+      {"busy where no mount is",
+       true,
+       {},
+       Fault::None,
+       Fault::None,
+       Fault::Locked,
+       {70, close, P::Unknown, kept, false},
+       std::nullopt},
+      {"an immutable file",
+       true,
+       flags,
+       Fault::AccessDenied,
+       Fault::None,
+       Fault::None,
+       {75, open, P::Immutable, kept, true},
+       std::nullopt},
+      {"a file its mode refuses",
+       true,
+       {},
+       Fault::AccessDenied,
+       Fault::None,
+       Fault::None,
+       {75, open, P::FileRefused, kept, true},
+       std::nullopt},
+      // What the host names is no reason for a failure of another kind.
+      {"a full directory that also refuses",
+       false,
+       denied,
+       Fault::None,
+       Fault::NoSpace,
+       Fault::None,
+       {67, open, P::Unknown, none, false},
+       Stopped{75, open, P::DirectoryRefused, none, true}},
+      {"a mount point whose replace is refused",
+       true,
+       mount,
+       Fault::None,
+       Fault::None,
+       Fault::AccessDenied,
+       {75, close, P::Unknown, kept, false},
+       Stopped{70, close, P::MountPoint, kept, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::MemoryFiles memory;
+    if (c.old) memory.files["/board/LEVELS.BBS"] = "the old one";
+    memory.access = c.access;
+    RefusingHost host(memory);
+    host.probe = c.probe;
+    host.make = c.make;
+    host.replace = c.replace;
+    FileTable files(host);
+    EXPECT_EQ(stoppedBy([&] {
+                files.openFile("LEVELS.BBS", 1, kDefaultRecordLength, OpenMode::Output);
+                files.writeText(1, "new");
+                files.closeFile(1);
+              }),
+              c.run);
+    if (c.old) {
+      EXPECT_EQ(memory.files["/board/LEVELS.BBS"], "the old one");
+    }
+    // The check's own look: no probe or make fails there, only the host's answer counts.
+    host.probe = host.make = host.replace = Fault::None;
+    FileTable looked(host);
+    std::optional<RuntimeError> refused;
+    EXPECT_EQ(stoppedBy([&] {
+                refused = looked.inspectFile("LEVELS.BBS", OpenMode::Output).refusedWrite;
+              }),
+              Stopped{});
+    EXPECT_EQ(refused ? std::optional(stoppedBy([&] { throw *refused; })) : std::nullopt, c.check);
+    EXPECT_EQ(memory.openHandles(), 0u);
+  }
+}
+
+// Once the new file is in place, a failure says so, not that the old one is kept.
+TEST(FileAccessOutput, AFailureAfterTheReplaceSaysTheNewFileIsInPlace) {
+  test_support::MemoryFiles memory;
+  memory.files["/board/LEVELS.BBS"] = "the old one";
+  RefusingHost host(memory);
+  host.directorySync = host::Fault::Io;
+  FileTable files(host);
+  files.openFile("LEVELS.BBS", 1, kDefaultRecordLength, OpenMode::Output);
+  files.writeText(1, "new");
+  EXPECT_EQ(stoppedBy([&] { files.closeFile(1); }),
+            (Stopped{kDeviceIoError, Operation::CloseFile, FileProblem::Unknown,
+                     OutputLeft::NewFile, false}));
+  EXPECT_EQ(memory.files["/board/LEVELS.BBS"], "new");
 }
 
 }  // namespace

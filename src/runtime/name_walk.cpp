@@ -90,7 +90,7 @@ class Walk {
       if (look.fault == Fault::NotDirectory) pathNotFound(where_, FileProblem::NotADirectory, path);
       if (!look.ok()) fail(look.fault);
       const std::string entryPath = joinHostPath(path, found);
-      judge(entryPath, look.value);
+      judge(entryPath, look.value, last);
 
       switch (look.value.kind) {
         case EntryKind::Link: {
@@ -258,7 +258,7 @@ class Walk {
   // a second name is used only when it is the running user's file, and a link with a second
   // name never, since a root run would otherwise follow any link of root's another account
   // linked in.
-  void judge(const std::string& path, const host::EntryInfo& entry) {
+  void judge(const std::string& path, const host::EntryInfo& entry, bool last) {
     if (here().writers == OtherWriters::None) return;
     const Passed& directory = here();
     bool trusted = entry.owner == kRootUser || entry.owner == running_ ||
@@ -275,7 +275,9 @@ class Walk {
     if (trust_.configurationOwner && oneName && entry.kind != EntryKind::Link) {
       refusal.remedy = entry.owner;
     }
-    refuse(FileProblem::Planted, path, refusal);
+    // A file refused at the name itself is the one a write would have replaced: it stays.
+    bool kept = last && entry.kind == EntryKind::File;
+    refuse(FileProblem::Planted, path, refusal, kept ? OutputLeft::OldFile : OutputLeft::Nothing);
   }
 
   Refusal refusalHere() const {
@@ -286,11 +288,13 @@ class Walk {
     return refusal;
   }
 
-  [[noreturn]] void refuse(FileProblem problem, const std::string& path, Refusal refusal) {
+  [[noreturn]] void refuse(FileProblem problem, const std::string& path, Refusal refusal,
+                           OutputLeft left = OutputLeft::Nothing) {
     FileContext context = where_;
     context.problem = problem;
     context.part = path;
     context.refusal = std::move(refusal);
+    context.left = left;
     throw RuntimeError(kPathFileAccessError, Operation::OpenFile, std::move(context));
   }
 

@@ -57,12 +57,17 @@ FileProblem problemOf(Fault fault) {
 
 }  // namespace
 
-void failOpen(OpenMode mode, Fault fault, const FileContext& where,
-              std::optional<FileProblem> problem, std::string part) {
+RuntimeError openFailure(OpenMode mode, Fault fault, const FileContext& where,
+                         std::optional<FileProblem> problem, std::string part) {
   FileContext context = where;
   context.problem = problem.value_or(problemOf(fault));
   context.part = std::move(part);
-  throw RuntimeError(openError(mode, fault), Operation::OpenFile, std::move(context));
+  return RuntimeError(openError(mode, fault), Operation::OpenFile, std::move(context));
+}
+
+void failOpen(OpenMode mode, Fault fault, const FileContext& where,
+              std::optional<FileProblem> problem, std::string part) {
+  throw openFailure(mode, fault, where, problem, std::move(part));
 }
 
 }  // namespace palvex

@@ -13,6 +13,9 @@ namespace palvex {
 enum class OpenMode { Input, Output, Random };
 
 /// The run-time error of a failed open in `mode`, naming `where` and what stood in its way.
+RuntimeError openFailure(OpenMode mode, host::Fault fault, const FileContext& where,
+                         std::optional<FileProblem> problem = std::nullopt, std::string part = {});
+/// Throws openFailure.
 [[noreturn]] void failOpen(OpenMode mode, host::Fault fault, const FileContext& where,
                            std::optional<FileProblem> problem = std::nullopt,
                            std::string part = {});

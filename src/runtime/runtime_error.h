@@ -74,6 +74,16 @@ enum class FileProblem {
   NoHandle,          // no file handle is free
   Planted,           // `part`, in a directory others may write, is no trusted account's
   Ambiguous,         // `part` and `twin` both match one name in a directory others may write
+  // What refused a write, as WriteCulprit describes it:
+  FileRefused,          // the file's permissions refuse the account writing it
+  Immutable,            // the file is immutable
+  AppendOnly,           // the file is append-only
+  DirectoryRefused,     // the directory's permissions or access list refuse the account a file
+  ReadOnlyFileSystem,   // the directory is on a file system mounted read-only
+  DirectoryImmutable,   // the directory is immutable
+  DirectoryAppendOnly,  // no entry of the directory may be replaced
+  StickyDirectory,      // a sticky directory, whose rule refuses replacing another's file
+  MountPoint,           // the file is a mount point, which no rename replaces
 };
 
 /// Who beside its owner and root may write a directory in which an entry was refused.
@@ -92,6 +102,27 @@ struct Refusal {
   std::string twin;  // for FileProblem::Ambiguous: the other entry's host path
 };
 
+/// A refused write's directory and file, for the explanation to name the one that refused.
+struct WriteCulprit {
+  std::string directory;  // the directory's host path
+  std::uint32_t directoryOwner = 0;
+  std::uint32_t directoryGroup = 0;
+  std::uint32_t directoryMode = 0;  // the mode bits 07777
+  bool accessList = false;          // the directory has an access list beside its mode
+  bool fileExists = false;          // and the file, where there is one:
+  std::uint32_t fileOwner = 0;
+  std::uint32_t fileGroup = 0;
+  std::uint32_t fileMode = 0;
+  std::uint32_t account = 0;  // the account the run acts as
+};
+
+/// What an Output file's name holds once its open or its close has failed.
+enum class OutputLeft {
+  Nothing,  // no file was there, and none is now
+  OldFile,  // the file that was there, untouched
+  NewFile,  // the new file, complete: it replaced the old one before the failure
+};
+
 /// The file a failure concerns.
 struct FileContext {
   std::string name;      // as the configuration gives it
@@ -99,6 +130,8 @@ struct FileContext {
   FileProblem problem = FileProblem::Unknown;
   std::string part;  // the directory or link the problem lies in
   std::optional<Refusal> refusal;
+  std::optional<WriteCulprit> culprit{};
+  OutputLeft left = OutputLeft::Nothing;
 };
 
 /// The configuration line a failure was met on.

@@ -29,6 +29,8 @@ class MemoryFiles : public host::Files {
   /// What notKeptWithoutPrivilege says of every file.
   std::vector<host::NotKept> withoutPrivilege;
 
+  /// What writeAccess says of every file.
+  host::WriteAccess access;
   /// Descriptors still open, temporary files included.
   std::size_t openHandles() const { return open_.size(); }
   /// Files mapped for gathers and not yet closed.
@@ -63,6 +65,10 @@ class MemoryFiles : public host::Files {
                                               const host::EntryInfo& looked) override;
   host::Result<host::Handle> openForWritingAt(host::Handle directory, const std::string& name,
                                               const host::EntryInfo& looked) override;
+  host::Result<host::WriteAccess> writeAccess(host::Handle, const std::string&,
+                                              const std::optional<host::EntryInfo>&) override {
+    return {access, host::Fault::None};
+  }
   std::vector<host::EntryInfo> standardStreams() override { return {}; }
   host::Result<host::Handle> createTemporary(host::Handle directory,
                                              std::optional<host::Handle> like) override;

@@ -53,6 +53,11 @@ class PassThroughFiles : public host::Files {
                                               const host::EntryInfo& looked) override {
     return inner_.openForWritingAt(directory, name, looked);
   }
+  host::Result<host::WriteAccess> writeAccess(
+      host::Handle directory, const std::string& name,
+      const std::optional<host::EntryInfo>& looked) override {
+    return inner_.writeAccess(directory, name, looked);
+  }
   std::vector<host::EntryInfo> standardStreams() override { return inner_.standardStreams(); }
   host::Result<host::Handle> createTemporary(host::Handle directory,
                                              std::optional<host::Handle> like) override {

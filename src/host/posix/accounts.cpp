@@ -12,9 +12,10 @@ namespace {
 // Far more than any account file; a larger one is no account file to trust for a name.
 constexpr off_t kLargestAccountFile = 16 << 20;
 
-std::optional<std::string> nameIn(const char* path, std::uint32_t id) {
+// The text of the account file at `path`; empty where it cannot be read whole.
+std::string accountFile(const char* path) {
   int fd = posix::again([&] { return ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return {};
   struct stat st;
   std::string text;
   if (posix::again([&] { return fstat(fd, &st); }) == 0 && S_ISREG(st.st_mode) &&
@@ -29,13 +30,21 @@ std::optional<std::string> nameIn(const char* path, std::uint32_t id) {
     text.resize(got);
   }
   ::close(fd);
-  return nameInAccountFile(text, id);
+  return text;
 }
 
 }  // namespace
 
-std::optional<std::string> userName(std::uint32_t id) { return nameIn("/etc/passwd", id); }
+std::optional<std::string> userName(std::uint32_t id) {
+  return nameInAccountFile(accountFile("/etc/passwd"), id);
+}
 
-std::optional<std::string> groupName(std::uint32_t id) { return nameIn("/etc/group", id); }
+std::optional<std::string> groupName(std::uint32_t id) {
+  return nameInAccountFile(accountFile("/etc/group"), id);
+}
+
+FoundAccount findAccount(std::string_view given) {
+  return accountIn(accountFile("/etc/passwd"), accountFile("/etc/group"), given);
+}
 
 }  // namespace palvex::host

@@ -1,10 +1,15 @@
 // The POSIX file system: every file call of the program is made here.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,6 +23,7 @@
 #include <optional>
 
 #include "host/files.h"
+#include "host/posix/account_process.h"
 #include "host/posix/attributes.h"
 #include "host/posix/bus_guard.h"
 #include "host/posix/interrupts.h"
@@ -84,6 +90,10 @@ bool sameAs(const struct stat& st, const EntryInfo& looked) {
          static_cast<std::uint64_t>(st.st_ino) == looked.inode;
 }
 
+bool sameAs(const struct statx& sx, const EntryInfo& looked) {
+  return makedev(sx.stx_dev_major, sx.stx_dev_minor) == looked.device && sx.stx_ino == looked.inode;
+}
+
 // The components of a link's target, "." and ".." included; empty ones (from "//") left out.
 std::vector<std::string> componentsOf(std::string_view target) {
   std::vector<std::string> parts;
@@ -103,6 +113,30 @@ std::vector<std::string> componentsOf(std::string_view target) {
 // it may not, so the question makes no name.
 bool linksByDescriptor(int file, int directory) {
   return linkat(file, "", directory, ".", AT_EMPTY_PATH) != 0 && errno == EEXIST;
+}
+
+// The inode flags chattr sets on the open `file`; none where its file system keeps none.
+int inodeFlags(int file) {
+  int flags = 0;
+  return again([&] { return ioctl(file, FS_IOC_GETFLAGS, &flags); }) == 0 ? flags : 0;
+}
+
+// Whether the process may replace another's file in a sticky directory (CAP_FOWNER), as root may
+// unless its unit took that away.
+bool passesTheStickyRule() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return geteuid() == 0;
+  return (data[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0;
+}
+
+// What statx says of `name` in `directory` (the directory itself for ""), without following a
+// link; nullopt where it says nothing.
+std::optional<struct statx> statxOf(int directory, const char* name, unsigned int mask) {
+  struct statx sx {};
+  int flags = AT_SYMLINK_NOFOLLOW | (*name == '\0' ? AT_EMPTY_PATH : 0);
+  if (again([&] { return statx(directory, name, flags, mask, &sx); }) != 0) return std::nullopt;
+  return sx;
 }
 
 // The page faults the process has taken that needed no read from the medium.
@@ -147,6 +181,13 @@ class PosixFiles final : public Files, public Process {
 
   Fault changeDirectory(const std::string& path) override {
     return again([&] { return chdir(path.c_str()); }) == 0 ? Fault::None : lastFault();
+  }
+
+  bool runsAsRoot() override { return geteuid() == 0; }
+
+  AccountRun runAsAccount(const Account& account,
+                          const std::function<std::string()>& work) override {
+    return posix::runAsAccount(account, work);
   }
 
   Result<Handle> openForReading(const std::string& path) override {
@@ -276,6 +317,50 @@ class PosixFiles final : public Files, public Process {
     return openLooked(directory, name, looked, O_WRONLY | O_NONBLOCK | O_NOCTTY, S_IFREG);
   }
 
+  Result<WriteAccess> writeAccess(Handle directory, const std::string& name,
+                                  const std::optional<EntryInfo>& looked) override {
+    struct stat dir;
+    if (again([&] { return fstat(directory, &dir); }) != 0) return failed<WriteAccess>();
+    WriteAccess access;
+    // The kernel answers for the effective account with its groups and privileges, the access
+    // list and the mount: AT_EACCESS asks faccessat2, which a static glibc calls too.
+    if (again([&] { return faccessat(directory, ".", W_OK | X_OK, AT_EACCESS); }) != 0) {
+      if (errno != EROFS && errno != EACCES && errno != EPERM) return failed<WriteAccess>();
+      access.makeFile = errno == EROFS ? Fault::ReadOnly : Fault::AccessDenied;
+    }
+    const int flags = inodeFlags(directory);
+    access.directoryImmutable = (flags & FS_IMMUTABLE_FL) != 0;
+    access.directoryAppendOnly = (flags & FS_APPEND_FL) != 0;
+    access.accessList = again([&] { return fgetxattr(directory, kAccessList, nullptr, 0); }) > 0;
+    if (!looked) return {access, Fault::None};
+
+    // The file's flags, from the file the look saw; one that may not be read tells them by statx.
+    auto file = openLooked(directory, name, *looked, O_RDONLY | O_NONBLOCK | O_NOCTTY, S_IFREG);
+    if (file.ok()) {
+      const int own = inodeFlags(file.value);
+      ::close(file.value);
+      access.fileImmutable = (own & FS_IMMUTABLE_FL) != 0;
+      access.fileAppendOnly = (own & FS_APPEND_FL) != 0;
+    } else if (auto sx = statxOf(directory, name.c_str(), STATX_INO); sx && sameAs(*sx, *looked)) {
+      access.fileImmutable = (sx->stx_attributes & STATX_ATTR_IMMUTABLE) != 0;
+      access.fileAppendOnly = (sx->stx_attributes & STATX_ATTR_APPEND) != 0;
+    }
+    // The kernel's rule for sticky directories, which renames meet and faccessat does not ask.
+    const auto self = static_cast<std::uint32_t>(geteuid());
+    access.stickyRefuses = (dir.st_mode & S_ISVTX) != 0 && looked->owner != self &&
+                           static_cast<std::uint32_t>(dir.st_uid) != self && !passesTheStickyRule();
+    // Another mount than the directory's: a mount point. A kernel that names no mounts tells it
+    // by the device, which a mount of the same file system does not change.
+    auto here = statxOf(directory, "", STATX_MNT_ID);
+    auto there = statxOf(directory, name.c_str(), STATX_MNT_ID);
+    if (here && there && (here->stx_mask & there->stx_mask & STATX_MNT_ID) != 0) {
+      access.mountPoint = here->stx_mnt_id != there->stx_mnt_id;
+    } else {
+      access.mountPoint = looked->device != static_cast<std::uint64_t>(dir.st_dev);
+    }
+    return {access, Fault::None};
+  }
+
   std::vector<EntryInfo> standardStreams() override {
     std::vector<EntryInfo> files;
     for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
@@ -288,6 +373,9 @@ class PosixFiles final : public Files, public Process {
   }
 
   Result<Handle> createTemporary(Handle directory, std::optional<Handle> like) override {
+    // No name in an append-only directory can be removed again, so no rename there succeeds and
+    // a temporary made there would stay: none is made.
+    if ((inodeFlags(directory) & FS_APPEND_FL) != 0) return {-1, Fault::AccessDenied};
     // What the new file keeps is read from the old one before anything is made.
     std::optional<EntryInfo> old;
     attributes::Carried carried;

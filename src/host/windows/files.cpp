@@ -92,6 +92,13 @@ class WindowsFiles final : public Files, public Process {
     return SetCurrentDirectoryW(withoutPrefix(wide.value).c_str()) ? Fault::None : lastFault();
   }
 
+  // A check answers for the account that runs it: there is no account to drop to here.
+  bool runsAsRoot() override { return false; }
+
+  AccountRun runAsAccount(const Account&, const std::function<std::string()>&) override {
+    return {false, {}, "Windows has no account a check can take"};
+  }
+
   // Every sharing is granted: a board node may go on writing, even shortening, the file.
   Result<Handle> openForReading(const std::string& path) override {
     auto wide = windowsPath(path);
@@ -294,6 +301,12 @@ class WindowsFiles final : public Files, public Process {
       return failed<Handle>(fault);
     }
     return {adopt(handle), Fault::None};
+  }
+
+  // An access list is met by the open and the replace themselves; nothing here tells more.
+  Result<WriteAccess> writeAccess(Handle, const std::string&,
+                                  const std::optional<EntryInfo>&) override {
+    return {WriteAccess{}, Fault::None};
   }
 
   std::vector<EntryInfo> standardStreams() override {
