@@ -97,7 +97,7 @@ TEST(CommandLine, StatusOutputAndErrors) {
       {{"-C", "board", "--col"}, {"NO_COLOR=1"}, 0, kColourBanner, "", true},
       {{"-C", "board", "--colo=never"}, {}, 0, kBanner, "", true},
       {{"--ver"}, {}, 0, "palvex 2.0.0\n", ""},
-      {{"--c"}, {}, 2, "", "palvex: option '--c' is ambiguous: --check, --color" + kTry},
+      {{"--c"}, {}, 2, "", "palvex: option '--c' is ambiguous: --check, --color, --credit" + kTry},
       {{"--v"}, {}, 2, "", "palvex: option '--v' is ambiguous: --version, --view" + kTry},
       {{"--colours"}, {}, 2, "", "palvex: unknown option '--colours'" + kTry},
       // "--" ends the options; what follows is an argument, and palvex takes none.

@@ -4,6 +4,7 @@
 #include "report/error_stop.h"
 #include "report/level_table.h"
 #include "report/not_kept.h"
+#include "report/siblings.h"
 #include "report/user_tally.h"
 #include "runtime/file_access.h"
 
@@ -44,7 +45,12 @@ int run(host::Files& system, host::Console& console, const RunOptions& options) 
     step = Step::UserTally;
     std::int64_t records = tallyUsers(files, config.settings, config.levels);
     step = Step::DisplayFile;
-    writeDisplayFile(files, config.settings, config.levels, records);
+    if (options.siblings.empty()) {
+      writeDisplayFile(files, config.settings, config.levels, records, options.words);
+    } else {
+      writeBulletinFiles(files, config.settings, config.levels, records, options.words,
+                         options.siblings, bulletinTimeNow());
+    }
     step = Step::End;
     files.closeAllFiles();
   } catch (const RuntimeError& error) {

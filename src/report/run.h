@@ -9,6 +9,8 @@
 
 #include "host/console.h"
 #include "host/files.h"
+#include "report/display_file.h"
+#include "report/siblings.h"
 #include "runtime/drives.h"
 
 namespace palvex {
@@ -27,6 +29,10 @@ struct RunOptions {
   /// Host directories the run was pointed to (each -C and --drive directory, absolute and real),
   /// with what each is for: judged with the working directory before anything is read.
   std::vector<std::pair<std::string, std::string>> directories;
+  /// The title bar's and the credit line's words.
+  BulletinWords words{};
+  /// The bulletin's siblings, written with the display file; none for the board's own run.
+  std::vector<SiblingRequest> siblings{};
 };
 
 /// Runs the whole report on `files`, the banner and any error report on `console`; returns the

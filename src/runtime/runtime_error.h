@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace palvex {
 
@@ -74,6 +75,7 @@ enum class FileProblem {
   NoHandle,          // no file handle is free
   Planted,           // `part`, in a directory others may write, is no trusted account's
   Ambiguous,         // `part` and `twin` both match one name in a directory others may write
+  WrittenTwice,      // `part`, another file the run writes, is this file too
 };
 
 /// Who beside its owner and root may write a directory in which an entry was refused.
@@ -110,10 +112,18 @@ struct LineContext {
   std::size_t lfInside = 0;        // the first line holding an LF alone in a CR file, 0 for none
 };
 
+/// Files replaced together, when a failure stopped the replacing: those already new, then those
+/// still as they were, in order, as failures name them.
+struct ReplacedFiles {
+  std::vector<std::string> fresh;
+  std::vector<std::string> kept;
+};
+
 /// What the explanation of a failure draws on; every part is optional.
 struct ErrorContext {
   std::optional<FileContext> file;
   std::optional<LineContext> line;
+  std::optional<ReplacedFiles> replaced;
 };
 
 class RuntimeError : public std::exception {
