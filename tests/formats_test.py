@@ -4,6 +4,9 @@
     formats_test.py ansilove PALVEX EXAMPLES   ansilove draws each board's .ANS (-S) pixel for
                                                pixel as its .BBS (-t pcb), and its -s reads the
                                                SAUCE fields back as they were written
+    formats_test.py picture PALVEX EXAMPLES PNG
+                                               PNG, the README's picture, is the example
+                                               board's .ANS as ansilove draws it
     formats_test.py browser PALVEX EXAMPLES    headless Chromium, its network refused, shows the
                                                .HTML without a request; each cell has the colour
                                                the @X codes give it, and the text is the
@@ -195,6 +198,24 @@ def check_ansilove(palvex, examples):
     return 0
 
 
+def check_picture(palvex, examples, picture):
+    ansilove = shutil.which("ansilove")
+    if not ansilove:
+        print("skipped: ansilove is not installed (Debian: ansilove)")
+        return SKIPPED
+    name, config, users, words = next(boards(examples, 0))
+    with tempfile.TemporaryDirectory() as directory:
+        run_board(palvex, directory, config, users, words, "ans")
+        drawn = os.path.join(directory, "drawn.png")
+        subprocess.run([ansilove, "-q", "-S", "-o", drawn, "BULLETIN.ANS"], cwd=directory,
+                       check=True, capture_output=True)
+        if read_png(drawn) != read_png(picture):
+            fail("%s is not the example board's .ANS as ansilove draws it: build the target "
+                 "readme-picture" % picture)
+    print("the picture is the example board's")
+    return 0
+
+
 def chromium_command(directory):
     browser = shutil.which("chromium") or shutil.which("chromium-browser")
     if not browser:
@@ -342,11 +363,12 @@ def check_browser(palvex, examples):
 
 
 def main():
-    if len(sys.argv) != 4 or sys.argv[1] not in ("ansilove", "browser"):
+    checks = {"ansilove": (check_ansilove, 4), "browser": (check_browser, 4),
+              "picture": (check_picture, 5)}
+    if len(sys.argv) < 2 or sys.argv[1] not in checks or len(sys.argv) != checks[sys.argv[1]][1]:
         print(__doc__)
         return 2
-    check = check_ansilove if sys.argv[1] == "ansilove" else check_browser
-    return check(sys.argv[2], sys.argv[3])
+    return checks[sys.argv[1]][0](*sys.argv[2:])
 
 
 if __name__ == "__main__":
