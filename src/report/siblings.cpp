@@ -60,7 +60,7 @@ void writeBulletinFiles(FileTable& files, const ReportSettings& settings,
       files.openHostFile(siblingHostPath(displayPath, sibling.format), shown, channel,
                          kReportChannel);
     }
-    files.writeText(channel, siblingBytes(sibling.format, display, words, levels, records, time));
+    files.writeNamed(channel, siblingBytes(sibling.format, display, words, levels, records, time));
     channels.push_back(channel);
   }
   files.closeTogether(channels);

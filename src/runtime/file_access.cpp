@@ -474,12 +474,38 @@ void FileTable::replace(FileChannel& open, bool& moved) {
   check(closed, Operation::CloseFile);
 }
 
+namespace {
+
+// A failure of one of several files names the file, where nothing named it yet.
+void name(RuntimeError& error, const FileChannel& channel) {
+  if (!error.context().file) {
+    error.context().file =
+        FileContext{channel.shownName, channel.hostPath, FileProblem::Unknown, {}, {}};
+  }
+}
+
+}  // namespace
+
+void FileTable::writeNamed(int channel, std::string_view bytes) {
+  try {
+    writeText(channel, bytes);
+  } catch (RuntimeError& error) {
+    name(error, openChannel(channel));
+    throw;
+  }
+}
+
 void FileTable::closeTogether(const std::vector<int>& channels) {
   // A failure here leaves every channel open, for the error stop to discard.
   for (int channel : channels) {
     FileChannel& open = openChannel(channel);
-    writeOut(open);
-    check(host_.sync(open.file), Operation::CloseFile);
+    try {
+      writeOut(open);
+      check(host_.sync(open.file), Operation::CloseFile);
+    } catch (RuntimeError& error) {
+      name(error, open);
+      throw;
+    }
   }
   ReplacedFiles replaced;
   for (int channel : channels) replaced.kept.push_back(openChannel(channel).shownName);
@@ -489,6 +515,7 @@ void FileTable::closeTogether(const std::vector<int>& channels) {
     try {
       replace(*open, moved);
     } catch (RuntimeError& error) {
+      name(error, *open);
       if (moved) {
         replaced.fresh.push_back(replaced.kept.front());
         replaced.kept.erase(replaced.kept.begin());

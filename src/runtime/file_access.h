@@ -135,6 +135,8 @@ class FileTable {
                            std::size_t width, unsigned char* out);
   /// Appends bytes, unchanged, to an Output channel.
   void writeText(int channel, std::string_view bytes);
+  /// writeText, for one of several Output files: a failure names the file.
+  void writeNamed(int channel, std::string_view bytes);
   /// Appends CR LF to an Output channel.
   void writeLineEnd(int channel);
   /// Writes out what is pending and frees the channel; a channel that is not open is left alone.
