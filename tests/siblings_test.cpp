@@ -233,6 +233,7 @@ class FailingFiles : public test_support::PassThroughFiles {
  public:
   int fullAt = 0;    // the temporary, from 1, whose writes fail
   int renameAt = 0;  // the rename, from 1, that fails
+  int syncAt = 0;    // the flush of a directory after a rename, from 1, that fails
   host::Result<host::Handle> createTemporary(host::Handle directory,
                                              std::optional<host::Handle> like) override {
     auto made = inner_.createTemporary(directory, like);
@@ -248,10 +249,15 @@ class FailingFiles : public test_support::PassThroughFiles {
     if (++renames_ == renameAt) return host::Fault::Io;
     return inner_.commitTemporary(temporary, directory, name);
   }
+  host::Fault syncDirectory(host::Handle directory) override {
+    if (++syncs_ == syncAt) return host::Fault::Io;
+    return inner_.syncDirectory(directory);
+  }
 
  private:
   int temporaries_ = 0;
   int renames_ = 0;
+  int syncs_ = 0;
   host::Handle full_ = -1;
 };
 
@@ -262,6 +268,7 @@ TEST(Siblings, FailuresWhileWritingAndRenaming) {
     const char* name;
     int fullAt;
     int renameAt;
+    int syncAt;
     int status;
     std::string report;
     std::string errors;  // '@' stands for the board's directory
@@ -271,6 +278,7 @@ TEST(Siblings, FailuresWhileWritingAndRenaming) {
       {"the third file's disk full",
        3,
        0,
+       0,
        61,
        "Disk full in module PALVEX20 at address 0004:0050",
        "palvex: BULLETIN.UTF8ANS (@/BULLETIN.UTF8ANS): the disk is full; the old display file "
@@ -278,6 +286,7 @@ TEST(Siblings, FailuresWhileWritingAndRenaming) {
        {}},
       {"the display file's disk full",
        1,
+       0,
        0,
        61,
        "Disk full in module PALVEX20 at address 0004:0050",
@@ -287,6 +296,7 @@ TEST(Siblings, FailuresWhileWritingAndRenaming) {
       {"the display file's rename",
        0,
        1,
+       0,
        57,
        "Device I/O error in module PALVEX20 at address 0004:0060",
        "palvex: BULLETIN.BBS (@/BULLETIN.BBS): the device reported an input/output error; the old "
@@ -296,6 +306,7 @@ TEST(Siblings, FailuresWhileWritingAndRenaming) {
       {"the third rename",
        0,
        3,
+       0,
        57,
        "Device I/O error in module PALVEX20 at address 0004:0060",
        "palvex: BULLETIN.UTF8ANS (@/BULLETIN.UTF8ANS): the device reported an input/output "
@@ -305,12 +316,24 @@ TEST(Siblings, FailuresWhileWritingAndRenaming) {
       {"the last rename",
        0,
        6,
+       0,
        57,
        "Device I/O error in module PALVEX20 at address 0004:0060",
        "palvex: BULLETIN.JSON (@/BULLETIN.JSON): the device reported an input/output "
        "error\npalvex: new: BULLETIN.BBS, BULLETIN.ANS, BULLETIN.UTF8ANS, BULLETIN.ASC, "
        "BULLETIN.HTML; as they were: BULLETIN.JSON\n",
        {"BULLETIN.BBS", "BULLETIN.ANS", "BULLETIN.UTF8ANS", "BULLETIN.ASC", "BULLETIN.HTML"}},
+      // Renamed, but its directory not flushed: the file is new, and the renames stop there.
+      {"the second directory flush",
+       0,
+       0,
+       2,
+       57,
+       "Device I/O error in module PALVEX20 at address 0004:0060",
+       "palvex: BULLETIN.ANS (@/BULLETIN.ANS): the device reported an input/output "
+       "error\npalvex: new: BULLETIN.BBS, BULLETIN.ANS; as they were: BULLETIN.UTF8ANS, "
+       "BULLETIN.ASC, BULLETIN.HTML, BULLETIN.JSON\n",
+       {"BULLETIN.BBS", "BULLETIN.ANS"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -323,6 +346,7 @@ TEST(Siblings, FailuresWhileWritingAndRenaming) {
     FailingFiles files;
     files.fullAt = c.fullAt;
     files.renameAt = c.renameAt;
+    files.syncAt = c.syncAt;
     test_support::MemoryTerminal terminal;
     host::Console console(terminal);
     RunOptions options;

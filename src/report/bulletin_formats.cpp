@@ -41,7 +41,6 @@ constexpr char kCtrlZ = 26;
 constexpr std::string_view kAnsiClear = "\x1b[2J\x1b[1;1H";
 
 // SAUCE: what the record says of the file.
-constexpr std::size_t kSauceSize = 128;
 constexpr std::size_t kTitleSize = 35;
 constexpr std::size_t kAuthorSize = 20;
 constexpr std::size_t kGroupSize = 20;
