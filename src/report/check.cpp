@@ -199,7 +199,8 @@ std::string octal(std::uint32_t mode) {
 void checkSiblings(BoardCheck& check, FileTable& files, const RunOptions& options) {
   const FileFacts& display = *check.displayFacts;
   const std::string displayName = display.hostPath.substr(display.hostPath.rfind('/') + 1);
-  std::vector<std::pair<std::string, const FileFacts*>> written = {{check.display.name, &display}};
+  // Copies: the siblings' own facts move as the list grows.
+  std::vector<std::pair<std::string, FileFacts>> written = {{check.display.name, display}};
   for (const auto& sibling : options.siblings) {
     const std::string path =
         sibling.path ? sibling.hostPath : siblingHostPath(display.hostPath, sibling.format);
@@ -211,17 +212,17 @@ void checkSiblings(BoardCheck& check, FileTable& files, const RunOptions& option
     const FileFacts& facts = *checked.facts;
     const std::string name = facts.hostPath.substr(facts.hostPath.rfind('/') + 1);
     for (const auto& [otherName, other] : written) {
-      const std::string otherFile = other->hostPath.substr(other->hostPath.rfind('/') + 1);
-      bool sameName = other->directoryInfo && facts.directoryInfo &&
-                      host::sameFile(*other->directoryInfo, *facts.directoryInfo) &&
+      const std::string otherFile = other.hostPath.substr(other.hostPath.rfind('/') + 1);
+      bool sameName = other.directoryInfo && facts.directoryInfo &&
+                      host::sameFile(*other.directoryInfo, *facts.directoryInfo) &&
                       sameIgnoringCase(otherFile, name);
-      bool sameFile = other->info && facts.info && host::sameFile(*other->info, *facts.info);
+      bool sameFile = other.info && facts.info && host::sameFile(*other.info, *facts.info);
       if (!sameName && !sameFile) continue;
       throw RuntimeError(
           kPathFileAccessError, Operation::OpenFile,
           FileContext{checked.file.name, facts.hostPath, FileProblem::WrittenTwice, otherName, {}});
     }
-    written.emplace_back(checked.file.name, &facts);
+    written.emplace_back(checked.file.name, facts);
   }
 }
 
