@@ -3,6 +3,7 @@
 // exactly which files are new after it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -156,12 +157,19 @@ TEST(Siblings, NamesAndPaths) {
   auto result = palvex(dir, {"-C", "board", "-q", "--also=asc,html=../www/levels.html", "--also",
                              "json=" + absolute});
   EXPECT_EQ(result.exitStatus, 0) << result.errors;
-  EXPECT_EQ(test_support::allNames(dir.path()),
-            (std::set<std::string>{"board", "board/PALVEX.CFG", "board/USERS.DAT",
-                                   "board/bulletin.asc", "board/bulletin.bbs", "board/x", "www",
-                                   "www/levels.html", "www/levels.json", "www/old"}));
+  // Windows finds a name without regard to letter case and tells nothing of it: its walk ends
+  // at the name the configuration gives.
+  const std::string asc = test_support::onWindows() ? "board/BULLETIN.ASC" : "board/bulletin.asc";
+  std::set<std::string> names;
+  for (std::string name : test_support::allNames(dir.path())) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    names.insert(name);
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"board", "board/PALVEX.CFG", "board/USERS.DAT", asc,
+                                          "board/bulletin.bbs", "board/x", "www", "www/levels.html",
+                                          "www/levels.json", "www/old"}));
   EXPECT_EQ(dir.read("board/bulletin.bbs"), kGolden);
-  EXPECT_EQ(dir.read("board/bulletin.asc"), readFile(PALVEX_TEST_DATA "/EXAMPLE.ASC"));
+  EXPECT_EQ(dir.read(asc), readFile(PALVEX_TEST_DATA "/EXAMPLE.ASC"));
   EXPECT_EQ(dir.read("www/levels.html"), readFile(PALVEX_TEST_DATA "/EXAMPLE.HTML"));
   EXPECT_EQ(nlohmann::json::parse(dir.read("www/levels.json"))["records"], 40);
 }
@@ -335,6 +343,17 @@ TEST(Siblings, FailuresWhileWritingAndRenaming) {
        "BULLETIN.ASC, BULLETIN.HTML, BULLETIN.JSON\n",
        {"BULLETIN.BBS", "BULLETIN.ANS"}},
   };
+  {
+    // One failed run before any count: a C++ runtime may make objects of its own at the first
+    // exception of the process, and keep them (MinGW-w64's does).
+    Scratch dir;
+    FailingFiles files;
+    test_support::MemoryTerminal terminal;
+    host::Console console(terminal);
+    RunOptions quiet;
+    quiet.quiet = true;
+    palvex::run(files, console, quiet);
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Scratch dir;
