@@ -97,7 +97,7 @@ TEST(CommandLine, StatusOutputAndErrors) {
       {{"-C", "board", "--col"}, {"NO_COLOR=1"}, 0, kColourBanner, "", true},
       {{"-C", "board", "--colo=never"}, {}, 0, kBanner, "", true},
       {{"--vers"}, {}, 0, "palvex 2.0.0\n", ""},
-      {{"--c"}, {}, 2, "", "palvex: option '--c' is ambiguous: --check, --color" + kTry},
+      {{"--c"}, {}, 2, "", "palvex: option '--c' is ambiguous: --check, --color, --credit" + kTry},
       {{"--v"},
        {},
        2,
@@ -109,6 +109,15 @@ TEST(CommandLine, StatusOutputAndErrors) {
        0,
        kBanner,
        "palvex: wrote BULLETIN.BBS (@/board/BULLETIN.BBS): 40 records, 7 levels\n",
+       true},
+      // A line for each file, the display file's first.
+      {{"-qvC", "board", "--also=json,asc"},
+       {},
+       0,
+       "",
+       "palvex: wrote BULLETIN.BBS (@/board/BULLETIN.BBS): 40 records, 7 levels\n"
+       "palvex: wrote BULLETIN.JSON (@/board/BULLETIN.JSON): 40 records, 7 levels\n"
+       "palvex: wrote BULLETIN.ASC (@/board/BULLETIN.ASC): 40 records, 7 levels\n",
        true},
       {{"--colours"}, {}, 2, "", "palvex: unknown option '--colours'" + kTry},
       // "--" ends the options; what follows is an argument, and palvex takes none.

@@ -551,5 +551,25 @@ TEST(RealFaults, AnUnprivilegedRunRemovesOnlyItsOwnStaleTemporaries) {
   EXPECT_EQ(dir.read("BULLETIN.BBS").substr(0, 26), kNewBulletin);
 }
 
+// A run that writes every sibling, on the named path, holds six named temporaries at the first
+// rename: a signal then removes them all, and every old file stays.
+TEST(RealFaults, InterruptedAtTheRenamesWithEverySibling) {
+  if (test_support::onWindows()) GTEST_SKIP() << "POSIX signals and LD_PRELOAD are Linux's";
+  Scratch dir;
+  const std::vector<std::string> before = oldBoard(dir);
+  std::vector<std::string> environment = heldIn(dir, "renameat", false);
+  int pid = test_support::startCommand(
+      {test_support::palvexBinary(environment), "-q", "--also=ans,utf8ans,asc,html,json"},
+      dir.path(), test_support::keepingPreloads(environment));
+  ASSERT_TRUE(waitUntilHeld(dir)) << "the run never reached renameat";
+  // The marker and one temporary for each of the six files.
+  EXPECT_EQ(dir.names().size(), before.size() + 7);
+  test_support::sendSignal(pid, test_support::Signal::Terminate);
+  fs::remove(dir / "held");
+  auto result = test_support::waitFor(pid);
+  EXPECT_EQ(result.signal, test_support::signalNumber(test_support::Signal::Terminate));
+  expectUnchanged(dir, before);
+}
+
 }  // namespace
 }  // namespace palvex

@@ -10,13 +10,17 @@
 #include "cli/options.h"
 #include "host/accounts.h"
 #include "host/environment.h"
+#include "host/host_paths.h"
 #include "host/host_text.h"
 #include "host/process.h"
+#include "report/bulletin_formats.h"
 #include "report/check.h"
 #include "report/check_json.h"
+#include "report/code_page_437.h"
 #include "report/display_view.h"
 #include "report/explanation.h"
 #include "report/run.h"
+#include "report/siblings.h"
 #include "runtime/drives.h"
 #include "runtime/file_access.h"
 
@@ -106,20 +110,42 @@ Drives boardDrives(host::Files& files, host::Process& process,
 // Far more than any display file a board shows; an endless device ends here.
 constexpr std::uint64_t kViewLimit = 16 << 20;
 
-int view(host::Files& files, host::Console& console, const std::string& path, bool colour) {
+// What --view writes of a file: the terminal's rendering, or a conversion.
+struct ViewWriter {
+  std::optional<DisplayRenderer> renderer;
+  std::optional<DisplayConverter> converter;
+  std::string add(std::string_view piece) {
+    return renderer ? renderer->add(piece) : converter->add(piece);
+  }
+  std::string finish() { return renderer ? renderer->finish() : converter->finish(); }
+};
+
+// A converted file's SAUCE record and page take the file's own name for a title.
+ConversionFacts viewFacts(const std::string& path) {
+  std::string name = path.substr(path.find_last_of("/\\") + 1);
+  return {utf8ToCodePage437(name), bulletinTimeNow().date};
+}
+
+int view(host::Files& files, host::Console& console, const std::string& path, bool colour,
+         std::optional<BulletinFormat> format) {
   auto fail = [&](std::string_view why) {
     console.writeError("palvex: cannot read " + quoted(path) + ": " + std::string(why) + "\n");
     return kViewFailed;
   };
   // Shown as it is read, so that memory does not grow with the file.
-  DisplayRenderer renderer(colour);
+  ViewWriter writer;
+  if (format) {
+    writer.converter.emplace(*format, viewFacts(path));
+  } else {
+    writer.renderer.emplace(colour);
+  }
   FileTable table(files);
   host::Fault fault = host::Fault::None;
   PathReadEnd end = table.readPath(
-      path, kViewLimit, [&](std::string_view piece) { console.writeOutput(renderer.add(piece)); },
+      path, kViewLimit, [&](std::string_view piece) { console.writeOutput(writer.add(piece)); },
       fault);
   if (end != PathReadEnd::NotOpened && end != PathReadEnd::KnownTooLarge) {
-    console.writeOutput(renderer.finish());
+    console.writeOutput(writer.finish());
   }
   switch (end) {
     case PathReadEnd::Whole: return 0;
@@ -129,6 +155,24 @@ int view(host::Files& files, host::Console& console, const std::string& path, bo
     case PathReadEnd::Failed: break;
   }
   return fail(reason(fault));
+}
+
+// The siblings asked for, their paths made absolute from the working directory after -C.
+std::vector<SiblingRequest> siblingsFrom(host::Files& files, const Options& options) {
+  std::vector<SiblingRequest> siblings = options.also;
+  std::optional<std::string> here;
+  for (auto& sibling : siblings) {
+    if (!sibling.path) continue;
+    if (!here) {
+      auto cwd = files.currentDirectory();
+      if (!cwd.ok()) {
+        throw UsageError("cannot tell the working directory: " + std::string(reason(cwd.fault)));
+      }
+      here = cwd.value;
+    }
+    sibling.hostPath = host::absolutePath(*sibling.path, *here);
+  }
+  return siblings;
 }
 
 // Changes to each -C directory in turn, and finds each --drive directory: what `run` is pointed
@@ -213,6 +257,9 @@ int checkAsAccount(host::Files& files, host::Process& process, host::Console& co
       RunOptions run;
       auto roots = pointAt(files, process, options, run);
       if (!roots.empty()) run.drives = boardDrives(files, process, roots);
+      if (options.title) run.words.title = *options.title;
+      if (options.credit) run.words.credit = *options.credit;
+      run.siblings = siblingsFrom(files, options);
       BoardCheck check = checkBoard(files, run);
       answer = {check.status(), options.json ? checkJson(check) : checkText(check), ""};
     } catch (const UsageError& error) {
@@ -245,10 +292,13 @@ int carryOut(host::Files& files, host::Process& process, host::Console& console,
   RunOptions run;
   auto roots = pointAt(files, process, options, run);
   bool colour = coloursWanted(console, options.colour);
-  if (options.view) return view(files, console, *options.view, colour);
+  if (options.view) return view(files, console, *options.view, colour, options.viewFormat);
 
   run.quiet = options.quiet;
   run.verbose = options.verbose;
+  if (options.title) run.words.title = *options.title;
+  if (options.credit) run.words.credit = *options.credit;
+  run.siblings = siblingsFrom(files, options);
   // Without --drive the board's run is exactly what it always was: C: at the host's root.
   if (!roots.empty()) run.drives = boardDrives(files, process, roots);
   if (options.check) {

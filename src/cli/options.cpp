@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
+#include "host/utf8.h"
+#include "report/code_page_437.h"
+#include "report/display_file.h"
 #include "runtime/ascii.h"
 
 namespace palvex::cli {
@@ -29,6 +33,12 @@ constexpr char kHelp[] =
     "  --json                      With --check: as one JSON object\n"
     "  --user USER                 With --check, as root: answer as the account USER\n"
     "                              (a name, or UID[:GID]) would\n"
+    "  --also FORMAT[=PATH][,...]  Write the bulletin in FORMAT too: ans, utf8ans,\n"
+    "                              asc, html, json\n"
+    "  --format FORMAT             With --view: write the file as terminal (the\n"
+    "                              default), ans, utf8ans, asc or html\n"
+    "  --title TEXT                The title bar's words (60 characters at most)\n"
+    "  --credit TEXT               The credit line's words (60 characters at most)\n"
     "\n"
     "--drive may be given once for each letter, -C more than once. Without --drive for\n"
     "C:, C: is the host's root. With auto, colour needs a terminal, and NO_COLOR or\n"
@@ -40,7 +50,19 @@ constexpr char kHelp[] =
     "\n";
 
 // What getopt_long returns for the options without a short name: past every character.
-enum LongOnly : int { kVersion = 256, kDrive, kColour, kView, kCheck, kJson, kUser };
+enum LongOnly : int {
+  kVersion = 256,
+  kDrive,
+  kColour,
+  kView,
+  kCheck,
+  kJson,
+  kUser,
+  kAlso,
+  kFormat,
+  kTitle,
+  kCredit
+};
 
 constexpr char kShortOptions[] = ":hqvC:";
 
@@ -57,6 +79,10 @@ constexpr option kLongOptions[] = {
     {"check", no_argument, nullptr, kCheck},
     {"json", no_argument, nullptr, kJson},
     {"user", required_argument, nullptr, kUser},
+    {"also", required_argument, nullptr, kAlso},
+    {"format", required_argument, nullptr, kFormat},
+    {"title", required_argument, nullptr, kTitle},
+    {"credit", required_argument, nullptr, kCredit},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -106,6 +132,79 @@ ColourMode colourMode(const char* given) {
   if (when == "auto") return ColourMode::Auto;
   if (when == "never") return ColourMode::Never;
   throw UsageError("bad --color '" + when + "': expected auto, always or never");
+}
+
+constexpr char kFormatList[] = "ans, utf8ans, asc, html or json";
+
+// "FORMAT[=PATH],...", each format once on the whole command line.
+void addSiblings(const std::string& given, std::vector<SiblingRequest>& siblings) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = given.find(',', start);
+    const std::string item = given.substr(start, comma - start);
+    const std::size_t equals = item.find('=');
+    const std::string name = item.substr(0, equals);
+    auto format = formatNamed(name);
+    if (!format) {
+      throw UsageError("bad --also '" + given + "': '" + name + "' is no format; expected " +
+                       kFormatList);
+    }
+    if (equals != std::string::npos && equals + 1 == item.size()) {
+      throw UsageError("bad --also '" + given + "': " + name + "= names no file");
+    }
+    for (const auto& other : siblings) {
+      if (other.format == *format) throw UsageError("--also " + name + " given twice");
+    }
+    SiblingRequest sibling{*format, std::nullopt, {}};
+    if (equals != std::string::npos) sibling.path = item.substr(equals + 1);
+    siblings.push_back(std::move(sibling));
+    if (comma == std::string::npos) return;
+    start = comma + 1;
+  }
+}
+
+std::optional<BulletinFormat> viewFormat(const std::string& given) {
+  if (given == "terminal") return std::nullopt;
+  auto format = formatNamed(given);
+  if (!format || *format == BulletinFormat::Json) {
+    throw UsageError("bad --format '" + given +
+                     "': expected terminal, ans, utf8ans, asc or html (json comes only from a "
+                     "run's --also)");
+  }
+  return format;
+}
+
+// A character of --title or --credit, for a message: itself where it can be shown, and its
+// code point.
+std::string characterText(char32_t point) {
+  char code[16];
+  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(point));
+  if (point < 0x20 || (point >= 0x7F && point < 0xA0)) return code;
+  std::string shown = "'";
+  host::appendUtf8(shown, point);
+  return shown + "' (" + code + ")";
+}
+
+// The words as the bulletin holds them: UTF-8 on the command line, code page 437 in the file.
+std::string bulletinWords(const std::string& option, const std::string& given) {
+  const std::string bad = "bad " + option + ": ";
+  if (!host::isValidUtf8(given)) throw UsageError(bad + "the text is not UTF-8");
+  std::string bytes;
+  for (char32_t point : host::decodeUtf8(given)) {
+    if (point == '@') {
+      throw UsageError(bad + "'@' is not allowed: a board takes it for the start of a code");
+    }
+    auto byte = textByteOf(point);
+    if (!byte) {
+      throw UsageError(bad + characterText(point) + " is not in code page 437");
+    }
+    bytes += *byte;
+  }
+  if (bytes.size() > kMaxWordsLength) {
+    throw UsageError(bad + std::to_string(bytes.size()) + " characters; at most " +
+                     std::to_string(kMaxWordsLength));
+  }
+  return bytes;
 }
 
 }  // namespace
@@ -180,6 +279,13 @@ Options parseOptions(const std::vector<std::string>& arguments) {
       case kColour: options.colour = colourMode(optarg); break;
       case kCheck: options.check = true; break;
       case kJson: options.json = true; break;
+      case kAlso: addSiblings(optarg, options.also); break;
+      case kFormat:
+        options.format = true;
+        options.viewFormat = viewFormat(optarg);
+        break;
+      case kTitle: options.title = bulletinWords("--title", optarg); break;
+      case kCredit: options.credit = bulletinWords("--credit", optarg); break;
       default: break;
     }
   }
@@ -189,6 +295,13 @@ Options parseOptions(const std::vector<std::string>& arguments) {
   if (options.json && !options.check) throw UsageError("--json goes with --check");
   if (options.user && !options.check) throw UsageError("--user goes with --check");
   if (options.check && options.view) throw UsageError("--check and --view cannot go together");
+  if (options.format && !options.view) throw UsageError("--format goes with --view");
+  if (options.view && !options.also.empty()) {
+    throw UsageError("--also goes with a run or --check, not --view");
+  }
+  if (options.view && (options.title || options.credit)) {
+    throw UsageError("--title and --credit go with a run or --check, not --view");
+  }
   return options;
 }
 

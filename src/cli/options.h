@@ -7,6 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "report/bulletin_formats.h"
+#include "report/siblings.h"
+
 namespace palvex::cli {
 
 enum class ColourMode { Auto, Always, Never };
@@ -29,6 +32,14 @@ struct Options {
   bool json = false;
   /// --user: with --check, the account the check answers as, as given.
   std::optional<std::string> user;
+  /// --format was given; with --view, what the display file becomes (nullopt: the terminal).
+  bool format = false;
+  std::optional<BulletinFormat> viewFormat;
+  /// --also: the siblings, each format once, in the order given.
+  std::vector<SiblingRequest> also;
+  /// --title, --credit: the bulletin's own words, in code page 437.
+  std::optional<std::string> title;
+  std::optional<std::string> credit;
 };
 
 /// A command line that cannot be carried out; the message names the problem.

@@ -16,6 +16,7 @@
 #include "report/explanation.h"
 #include "report/level_table.h"
 #include "report/not_kept.h"
+#include "report/siblings.h"
 #include "report/user_tally.h"
 #include "runtime/ascii.h"
 #include "runtime/name_walk.h"
@@ -209,6 +210,49 @@ std::string octal(std::uint32_t mode) {
   return text;
 }
 
+// The siblings as the run's opens would find them, each after the display file, and a file the
+// run would write twice refused as the run refuses it.
+void inspectSiblings(BoardCheck& check, FileTable& files, const RunOptions& options) {
+  const FileFacts& display = *check.displayFacts;
+  const std::string displayName = display.hostPath.substr(display.hostPath.rfind('/') + 1);
+  // Copies: the siblings' own facts move as the list grows.
+  std::vector<std::pair<std::string, FileFacts>> written = {{check.display.name, display}};
+  for (const auto& sibling : options.siblings) {
+    const std::string path =
+        sibling.path ? sibling.hostPath : siblingHostPath(display.hostPath, sibling.format);
+    CheckedSibling& checked = check.siblings.emplace_back();
+    checked.format = formatName(sibling.format);
+    checked.file = {siblingShownName(sibling, displayName), path};
+    checked.facts = files.inspectHostFile(path, checked.file.name);
+    checked.file.hostPath = checked.facts->hostPath;
+    const FileFacts& facts = *checked.facts;
+    const std::string name = facts.hostPath.substr(facts.hostPath.rfind('/') + 1);
+    for (const auto& [otherName, other] : written) {
+      const std::string otherFile = other.hostPath.substr(other.hostPath.rfind('/') + 1);
+      bool sameName = other.directoryInfo && facts.directoryInfo &&
+                      host::sameFile(*other.directoryInfo, *facts.directoryInfo) &&
+                      sameIgnoringCase(otherFile, name);
+      bool sameFile = other.info && facts.info && host::sameFile(*other.info, *facts.info);
+      if (!sameName && !sameFile) continue;
+      throw RuntimeError(
+          kPathFileAccessError, Operation::OpenFile,
+          FileContext{checked.file.name, facts.hostPath, FileProblem::WrittenTwice, otherName, {}});
+    }
+    written.emplace_back(checked.file.name, facts);
+  }
+}
+
+void checkSiblings(BoardCheck& check, FileTable& files, const RunOptions& options) {
+  try {
+    inspectSiblings(check, files, options);
+  } catch (RuntimeError& error) {
+    // As a run says it: the sibling is named, and the display file would be as it was.
+    bool old = check.displayFacts->exists;
+    error.context().display = old ? OutputLeft::OldFile : OutputLeft::Nothing;
+    throw;
+  }
+}
+
 }  // namespace
 
 int BoardCheck::status() const {
@@ -297,6 +341,7 @@ BoardCheck checkBoard(host::Files& host, const RunOptions& options, bool byRoot)
     }
     // What the kernel would refuse this account making the new file or putting it in place.
     if (facts.refusedWrite) throw *facts.refusedWrite;
+    checkSiblings(check, files, options);
   } catch (const RuntimeError& error) {
     files.abandonAllFiles();
     const ReportSettings* settings = config ? &config->settings : nullptr;
@@ -330,8 +375,8 @@ std::string checkText(const BoardCheck& check) {
     out += "  " + std::to_string(*check.userFileSize) + " bytes, " +
            std::to_string(*check.records) + " records\n";
   }
-  file("Display file:  ", check.display);
-  if (const auto& facts = check.displayFacts) {
+  auto replacedOrNew = [&](const std::optional<FileFacts>& facts) {
+    if (!facts) return;
     if (facts->exists) {
       out += "  replaced; owner " + std::to_string(facts->info->owner) + ":" +
              std::to_string(facts->info->group) + ", mode " + octal(facts->info->permissions) +
@@ -346,6 +391,14 @@ std::string checkText(const BoardCheck& check) {
       }
       out += "\n";
     }
+  };
+  file("Display file:  ", check.display);
+  replacedOrNew(check.displayFacts);
+  for (const auto& sibling : check.siblings) {
+    std::string label = "Also " + sibling.format + ":";
+    file((label + std::string(15 - std::min<std::size_t>(label.size(), 14), ' ')).c_str(),
+         sibling.file);
+    replacedOrNew(sibling.facts);
   }
   if (!check.levels.empty()) {
     out += "\nLine   Level  Description                  Users      %\n";

@@ -44,6 +44,13 @@ struct CheckedError {
   std::string explanation;
 };
 
+/// A sibling the run would write: its format's name, the file, and what a look learns of it.
+struct CheckedSibling {
+  std::string format;
+  CheckedFile file;
+  std::optional<FileFacts> facts;
+};
+
 struct BoardCheck {
   CheckedFile configuration;
   std::string lineEnds;  // "CR LF", "CR", "LF", or both kinds of CR
@@ -53,6 +60,7 @@ struct BoardCheck {
   std::optional<std::int64_t> records;
   CheckedFile display;
   std::optional<FileFacts> displayFacts;
+  std::vector<CheckedSibling> siblings;
   std::vector<CheckedLevel> levels;
   std::vector<Finding> findings;
   std::optional<CheckedError> error;

@@ -96,6 +96,14 @@ std::string checkJson(const BoardCheck& check) {
     }
   }
   files["display"] = display;
+  Json siblings = Json::array();
+  for (const auto& sibling : check.siblings) {
+    Json also = fileObject(sibling.file);
+    also["format"] = sibling.format;
+    if (sibling.facts) also["replaced"] = sibling.facts->exists;
+    siblings.push_back(std::move(also));
+  }
+  if (!siblings.empty()) files["siblings"] = std::move(siblings);
 
   Json levels = Json::array();
   for (const auto& row : check.levels) {

@@ -64,6 +64,14 @@ std::string codePage437ToUtf8(std::string_view bytes) {
   return out;
 }
 
+std::optional<char> textByteOf(char32_t point) {
+  if (point >= 0x20 && point < 0x7F) return static_cast<char>(point);
+  for (std::size_t b = 0x80; b <= 0xFF; ++b) {
+    if (kCodePage437[b] == point) return static_cast<char>(b);
+  }
+  return std::nullopt;
+}
+
 std::string utf8ToCodePage437(std::string_view utf8) {
   std::string out;
   for (char32_t point : host::decodeUtf8(utf8)) {

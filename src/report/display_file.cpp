@@ -30,19 +30,24 @@ std::string times(int count, char shape) {
   return std::string(static_cast<std::size_t>(count), shape);
 }
 
-// Writes each piece in order, then the line end.
+// Writes each piece in order, then the line end; with a copy, keeps what it wrote there too.
 class LineWriter {
  public:
-  explicit LineWriter(FileTable& files) : files_(files) {}
+  LineWriter(FileTable& files, std::string* copy) : files_(files), copy_(copy) {}
   LineWriter& operator<<(std::string_view piece) {
     files_.writeText(kReportChannel, piece);
+    if (copy_) copy_->append(piece);
     return *this;
   }
   LineWriter& operator<<(char shape) { return *this << std::string_view(&shape, 1); }
-  void end() { files_.writeLineEnd(kReportChannel); }
+  void end() {
+    files_.writeLineEnd(kReportChannel);
+    if (copy_) copy_->append("\r\n");
+  }
 
  private:
   FileTable& files_;
+  std::string* copy_;
 };
 
 // The three blocks that open every boxed line, and the three that close it.
@@ -64,17 +69,37 @@ float shareOf(float userCount, std::int64_t records) {
   return std::bit_cast<float>(static_cast<std::uint32_t>(*percent.roundToIeee(23, 127)));
 }
 
+std::string centredBar(std::string_view text, char fill, std::string_view textColour,
+                       std::string_view fillColour) {
+  constexpr std::size_t kCells = kMaxWordsLength + 2;
+  if (text.empty()) return std::string(fillColour) + std::string(kCells, fill);
+  const std::size_t fills = kCells - 2 - text.size();
+  const std::size_t left = fills / 2;
+  return std::string(fillColour) + std::string(left, fill) + std::string(textColour) + " " +
+         std::string(text) + " " + std::string(fillColour) + std::string(fills - left, fill);
+}
+
+std::string displayFileName(const ReportSettings& settings) {
+  return settings.displayFileBase + std::string(kDisplayFileExtension);
+}
+
 void writeDisplayFile(FileTable& files, const ReportSettings& settings,
-                      const std::vector<LevelEntry>& levels, std::int64_t records) {
-  files.openFile(settings.displayFileBase + std::string(kDisplayFileExtension), kReportChannel,
-                 kDefaultRecordLength, OpenMode::Output);
-  LineWriter out(files);
+                      const std::vector<LevelEntry>& levels, std::int64_t records,
+                      const BulletinWords& words) {
+  files.openFile(displayFileName(settings), kReportChannel, kDefaultRecordLength, OpenMode::Output);
+  writeDisplayLines(files, levels, records, words);
+  files.closeFile(kReportChannel);
+}
+
+void writeDisplayLines(FileTable& files, const std::vector<LevelEntry>& levels,
+                       std::int64_t records, const BulletinWords& words, std::string* copy) {
+  LineWriter out(files, copy);
 
   out << "@X0F@MOREON@@BREAKON@@CLS@";
   out.end();
 
-  out << kIndent << "@X0F" << kFullBlock << "@X7F" << times(22, kUpperHalf)
-      << "@X71 Callers By Level @X7F" << times(22, kUpperHalf) << "@X08" << kFullBlock;
+  out << kIndent << "@X0F" << kFullBlock << centredBar(words.title, kUpperHalf, "@X71", "@X7F")
+      << "@X08" << kFullBlock;
   out.end();
 
   leftEdge(out);
@@ -110,11 +135,9 @@ void writeDisplayFile(FileTable& files, const ReportSettings& settings,
   rightEdge(out);
   out.end();
 
-  out << kIndent << "@X0F" << kFullBlock << "@X78" << times(8, kLowerHalf) << "@X70" << kCreditText
-      << "@X78" << times(8, kLowerHalf) << "@X08" << kFullBlock;
+  out << kIndent << "@X0F" << kFullBlock << centredBar(words.credit, kLowerHalf, "@X70", "@X78")
+      << "@X08" << kFullBlock;
   out.end();
-
-  files.closeFile(kReportChannel);
 }
 
 }  // namespace palvex

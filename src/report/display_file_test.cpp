@@ -35,5 +35,35 @@ TEST(Share, CountOverRecordsTimesHundred) {
   }
 }
 
+// The words stand between a blank on each side and the fill that makes up the 62 cells, the left
+// fill the smaller half; no words, no blanks.
+TEST(DisplayFile, CentredBars) {
+  struct Case {
+    std::size_t length;
+    std::size_t left;
+    std::size_t right;
+  };
+  const std::vector<Case> cases = {
+      {1, 29, 30}, {2, 29, 29}, {15, 22, 23}, {16, 22, 22},
+      {44, 8, 8},  {45, 7, 8},  {59, 0, 1},   {60, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    const std::string text(c.length, 'w');
+    EXPECT_EQ(
+        centredBar(text, '=', "@X71", "@X7F"),
+        "@X7F" + std::string(c.left, '=') + "@X71 " + text + " @X7F" + std::string(c.right, '='));
+    EXPECT_EQ(c.left + c.length + c.right + 2, 62u);
+  }
+  EXPECT_EQ(centredBar("", '=', "@X71", "@X7F"), "@X7F" + std::string(62, '='));
+  // Today's lines, which the defaults must give byte for byte.
+  EXPECT_EQ(
+      centredBar(kDefaultTitle, '\xDF', "@X71", "@X7F"),
+      "@X7F" + std::string(22, '\xDF') + "@X71 Callers By Level @X7F" + std::string(22, '\xDF'));
+  EXPECT_EQ(centredBar(kDefaultCredit, '\xDC', "@X70", "@X78"),
+            "@X78" + std::string(8, '\xDC') +
+                "@X70 Palvex v2.0 * The Palvex Board * +1 555 0100 @X78" + std::string(8, '\xDC'));
+}
+
 }  // namespace
 }  // namespace palvex

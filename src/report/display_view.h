@@ -4,6 +4,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "report/display_reader.h"
 
 namespace palvex {
 
@@ -11,11 +14,9 @@ namespace palvex {
 /// so that memory does not grow with the file; with `colour`, its colour codes and screen macros
 /// become escape sequences, otherwise they vanish.
 ///
-/// CR LF, a lone CR and a lone LF each end a line and become one LF; every other byte, control
-/// bytes included, becomes the glyph the PC's text mode shows for it. `@X` and two hex digits
-/// (either case; background, then foreground) is a colour code, `@CLS@`, `@MOREON@` and
-/// `@BREAKON@` are macros; codes are found left to right in the bytes as they stand. With
-/// `colour` the output ends with an attribute reset; without it, it holds no ESC byte.
+/// The file is read as DisplayReader reads it. Each line end becomes one LF; every other byte,
+/// control bytes included, becomes the glyph the PC's text mode shows for it. With `colour` the
+/// output ends with an attribute reset; without it, it holds no ESC byte.
 class DisplayRenderer {
  public:
   explicit DisplayRenderer(bool colour) : colour_(colour) {}
@@ -25,9 +26,10 @@ class DisplayRenderer {
   std::string finish();
 
  private:
-  std::string render(std::string_view bytes, bool last);
+  std::string render();
   bool colour_;
-  std::string held_;
+  DisplayReader reader_;
+  std::vector<DisplayToken> tokens_;
 };
 
 }  // namespace palvex

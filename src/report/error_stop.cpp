@@ -33,6 +33,9 @@ int errorStop(host::Console& console, FileTable& files, const RuntimeError& erro
   console.writeOutput(errorReport(error, step));
   files.abandonAllFiles();
   console.writeError("palvex: " + explanation(error, step, settings) + "\n");
+  if (const auto& replaced = error.context().replaced) {
+    console.writeError("palvex: " + replacedText(*replaced) + "\n");
+  }
   if (prompt == KeyPrompt::OnATerminal && console.isTerminal(host::Stream::Input) &&
       console.isTerminal(host::Stream::Output)) {
     console.writeOutput("\r\n");

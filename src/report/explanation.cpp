@@ -154,7 +154,8 @@ std::string culpritReason(FileProblem problem, const std::string& hostPath,
 
 // What a failure at the display file's step left at the file's name.
 std::string_view displayFileLeft(const ErrorContext& context) {
-  switch (context.file ? context.file->left : OutputLeft::Nothing) {
+  OutputLeft left = context.file ? context.file->left : OutputLeft::Nothing;
+  switch (context.display.value_or(left)) {
     case OutputLeft::Nothing: break;
     case OutputLeft::OldFile: return "the old display file is kept";
     case OutputLeft::NewFile: return "the new display file is in place";
@@ -199,6 +200,8 @@ std::string fileReason(const RuntimeError& error, const FileContext& file) {
     case FileProblem::Changed:
       return "it changed while palvex opened it: another program is changing that directory";
     case FileProblem::NoHandle: return "no file handle is free: too many files are open";
+    case FileProblem::WrittenTwice:
+      return "it is also " + shownText(file.part) + ", which this run writes as well";
     case FileProblem::OwnFile:
       return "it is the configuration, the user file or the run's own console output, which "
              "palvex never writes over";
@@ -298,10 +301,22 @@ std::string explanation(const RuntimeError& error, Step step, const ReportSettin
     text += "; line 2 " + quotedText(settings->userFilePrefix) + " does not end with \\, so " +
             std::string(kUserFileName) + " is joined to its last name";
   }
-  if (step == Step::DisplayFile || step == Step::End) {
+  // Once the display file was moved into place with others, the list of new files says so.
+  bool displayNew = context.replaced && !context.replaced->fresh.empty();
+  if ((step == Step::DisplayFile || step == Step::End) && !displayNew) {
     text += "; " + std::string(displayFileLeft(context));
   }
   return text;
+}
+
+std::string replacedText(const ReplacedFiles& replaced) {
+  auto listed = [](const std::vector<std::string>& names) {
+    if (names.empty()) return std::string("none");
+    std::string text;
+    for (const auto& name : names) text += (text.empty() ? "" : ", ") + shownText(name);
+    return text;
+  };
+  return "new: " + listed(replaced.fresh) + "; as they were: " + listed(replaced.kept);
 }
 
 std::string shownText(std::string_view bytes) {

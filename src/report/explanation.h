@@ -19,6 +19,10 @@ std::string_view plainWords(int number);
 /// configuration's lines 2 and 3 once read, otherwise null.
 std::string explanation(const RuntimeError& error, Step step, const ReportSettings* settings);
 
+/// Which of the files replaced together are new and which are as they were, for the line after
+/// the explanation of a failure among their renames; without "palvex: " and line end.
+std::string replacedText(const ReplacedFiles& replaced);
+
 /// An account as a failure names it: "uid 1001 (alice)", the name where /etc/passwd has one.
 std::string userText(std::uint32_t id);
 /// A group likewise: "group 1001 (bbs)".

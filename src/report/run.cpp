@@ -6,6 +6,7 @@
 #include "report/explanation.h"
 #include "report/level_table.h"
 #include "report/not_kept.h"
+#include "report/siblings.h"
 #include "report/user_tally.h"
 #include "runtime/file_access.h"
 
@@ -63,7 +64,12 @@ int run(host::Files& system, host::Console& console, const RunOptions& options) 
     levels = config.levels.size();
     records = tallyUsers(files, config.settings, config.levels);
     step = Step::DisplayFile;
-    writeDisplayFile(files, config.settings, config.levels, records);
+    if (options.siblings.empty()) {
+      writeDisplayFile(files, config.settings, config.levels, records, options.words);
+    } else {
+      writeBulletinFiles(files, config.settings, config.levels, records, options.words,
+                         options.siblings, bulletinTimeNow());
+    }
     step = Step::End;
     files.closeAllFiles();
   } catch (const RuntimeError& error) {

@@ -9,6 +9,8 @@
 
 #include "host/console.h"
 #include "host/files.h"
+#include "report/display_file.h"
+#include "report/siblings.h"
 #include "runtime/drives.h"
 
 namespace palvex {
@@ -29,6 +31,10 @@ struct RunOptions {
   std::vector<std::pair<std::string, std::string>> directories;
   /// After a run that succeeds, one line on standard error for each file it wrote.
   bool verbose = false;
+  /// The title bar's and the credit line's words.
+  BulletinWords words{};
+  /// The bulletin's siblings, written with the display file; none for the board's own run.
+  std::vector<SiblingRequest> siblings{};
 };
 
 /// Runs the whole report on `files`, the banner and any error report on `console`; returns the

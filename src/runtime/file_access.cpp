@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <utility>
 
+#include "runtime/ascii.h"
 #include "runtime/held_directory.h"
 #include "runtime/name_walk.h"
 #include "runtime/runtime_error.h"
@@ -32,7 +34,8 @@ struct FileChannel {
   host::EntryInfo entry;
   std::vector<NotKeptFrom> notKept;  // what the new file could not take over of the old one
   WrittenFile written;               // an Output channel's file, once it is in place
-  // Output: the file a failure names, what the walk saw of its directory and of the old file.
+  // Output: the file a failure names, with the host path its walk came to; what that walk saw of
+  // the directory and of the file it replaces, if any.
   FileContext where;
   host::EntryInfo directoryInfo;
   std::optional<host::EntryInfo> replaced;
@@ -194,6 +197,13 @@ ResolvedName FileTable::resolve(std::string_view name) {
   }
 }
 
+// Where a walk ended, and what was opened there: the file for reading, or for Output the write
+// probe (none for a file still to be made). Both handles are the caller's.
+struct Reached {
+  WalkedName walked;
+  host::Handle file = -1;
+};
+
 namespace {
 
 // What a walked name's own look refuses, before anything is opened (docs/reliability.md).
@@ -219,19 +229,15 @@ void judge(host::Files& host, const WalkedName& walked, OpenMode mode, const Fil
   }
 }
 
-// Where a walk ended, and what was opened there: the file for reading, or for Output the write
-// probe (none for a file still to be made). Both handles are the caller's.
-struct Reached {
-  WalkedName walked;
-  host::Handle file = -1;
-};
+// A walk to the file: walkName's or walkHostPath's, with what they take.
+using Walker = std::function<WalkedName(const FileContext&)>;
 
-// Walks to `resolved` and opens what the walk found, again while a name on the way changes
-// under it (docs/reliability.md). `where` learns the host path the walk came to.
-Reached reach(host::Files& host, const ResolvedName& resolved, OpenMode mode, FileContext& where,
-              const std::vector<host::EntryInfo>& inputs, const WalkTrust& trust) {
+// Walks with `walk` and opens what the walk found, again while a name on the way changes under
+// it (docs/reliability.md). `where` learns the host path the walk came to.
+Reached reach(host::Files& host, const Walker& walk, OpenMode mode, FileContext& where,
+              const std::vector<host::EntryInfo>& inputs) {
   for (int tries = 1;; ++tries) {
-    WalkedName walked = walkName(host, resolved, mode, where, trust);
+    WalkedName walked = walk(where);
     if (!walked.changed) {
       HeldDirectory held(host, walked.directory);
       where.hostPath = walked.hostPath;
@@ -290,7 +296,11 @@ void FileTable::openFile(std::string_view name, int channel, int recordLength, O
   auto& entry = slot(channel);
   if (entry) throw RuntimeError(kFileAlreadyOpen, Operation::OpenFile);
 
-  Reached reached = reach(host_, resolved, mode, where, inputs_, trust(mode));
+  const WalkTrust trusted = trust(mode);
+  Reached reached = reach(
+      host_, [&](const FileContext& at) { return walkName(host_, resolved, mode, at, trusted); },
+      mode, where, inputs_);
+  if (mode == OpenMode::Output) return openOutput(reached, where, channel);
   const WalkedName& walked = reached.walked;
   HeldDirectory held(host_, walked.directory);
 
@@ -299,15 +309,17 @@ void FileTable::openFile(std::string_view name, int channel, int recordLength, O
   if (mode == OpenMode::Random) {
     opened->recordLength = recordLength == kDefaultRecordLength ? 128 : recordLength;
   }
+  opened->file = reached.file;
+  opened->entry = *walked.entry;
+  inputs_.push_back(*walked.entry);
+  entry = std::move(opened);
+}
 
-  if (mode == OpenMode::Input || mode == OpenMode::Random) {
-    opened->file = reached.file;
-    opened->entry = *walked.entry;
-    inputs_.push_back(*walked.entry);
-    entry = std::move(opened);
-    return;
-  }
-
+void FileTable::openOutput(Reached& reached, const FileContext& where, int channel) {
+  const WalkedName& walked = reached.walked;
+  HeldDirectory held(host_, walked.directory);
+  auto opened = std::make_unique<FileChannel>();
+  opened->mode = OpenMode::Output;
   // Output: everything that would refuse the file is met here, before a byte is written; the old
   // file is not touched until close. What the new file keeps is taken from the file the probe
   // holds.
@@ -330,14 +342,76 @@ void FileTable::openFile(std::string_view name, int channel, int recordLength, O
   opened->where = where;
   opened->directoryInfo = walked.directoryInfo;
   opened->replaced = walked.entry;
-  entry = std::move(opened);
+  slot(channel) = std::move(opened);
 }
+
+void FileTable::refuseTwice(const Reached& reached, const FileContext& where) {
+  const WalkedName& walked = reached.walked;
+  for (const auto& other : channels_) {
+    if (!other || other->mode != OpenMode::Output) continue;
+    bool sameName = host::sameFile(other->directoryInfo, walked.directoryInfo) &&
+                    sameIgnoringCase(other->targetName, walked.name);
+    bool sameFile =
+        other->replaced && walked.entry && host::sameFile(*other->replaced, *walked.entry);
+    if (!sameName && !sameFile) continue;
+    if (reached.file >= 0) closeQuietly(host_, reached.file);
+    host_.close(walked.directory);
+    FileContext context = where;
+    context.problem = FileProblem::WrittenTwice;
+    context.part = other->where.name;
+    throw RuntimeError(kPathFileAccessError, Operation::OpenFile, std::move(context));
+  }
+}
+
+void FileTable::openHostFile(const std::string& path, std::string_view name, int channel,
+                             std::optional<int> beside) {
+  FileContext where{std::string(name), path, FileProblem::Unknown, {}, {}};
+  if (slot(channel)) throw RuntimeError(kFileAlreadyOpen, Operation::OpenFile);
+  std::optional<host::EntryInfo> directory;
+  if (beside) directory = openChannel(*beside).directoryInfo;
+  const WalkTrust trusted = trust(OpenMode::Output);
+  auto walk = [&](const FileContext& at) {
+    WalkedName walked = walkHostPath(host_, path, OpenMode::Output, at, trusted);
+    // Another directory put in the place of the one beside: walked again, as any other change.
+    if (!walked.changed && directory && !host::sameFile(*directory, walked.directoryInfo)) {
+      host_.close(walked.directory);
+      WalkedName again;
+      again.changed = true;
+      return again;
+    }
+    return walked;
+  };
+  Reached reached = reach(host_, walk, OpenMode::Output, where, inputs_);
+  refuseTwice(reached, where);
+  openOutput(reached, where, channel);
+}
+
+const FileContext& FileTable::outputFile(int channel) { return openChannel(channel).where; }
 
 // The open's own walk and checks, in its order, with every handle closed again and nothing made.
 FileFacts FileTable::inspectFile(std::string_view name, OpenMode mode) {
   ResolvedName resolved = resolve(name);
   FileContext where{std::string(name), hostPathOf(resolved), FileProblem::Unknown, {}, {}};
-  Reached reached = reach(host_, resolved, mode, where, inputs_, trust(mode));
+  const WalkTrust trusted = trust(mode);
+  Reached reached = reach(
+      host_, [&](const FileContext& at) { return walkName(host_, resolved, mode, at, trusted); },
+      mode, where, inputs_);
+  return inspectReached(reached, mode, where);
+}
+
+FileFacts FileTable::inspectHostFile(const std::string& path, std::string_view name) {
+  FileContext where{std::string(name), path, FileProblem::Unknown, {}, {}};
+  const WalkTrust trusted = trust(OpenMode::Output);
+  Reached reached = reach(
+      host_,
+      [&](const FileContext& at) {
+        return walkHostPath(host_, path, OpenMode::Output, at, trusted);
+      },
+      OpenMode::Output, where, inputs_);
+  return inspectReached(reached, OpenMode::Output, where);
+}
+
+FileFacts FileTable::inspectReached(Reached& reached, OpenMode mode, const FileContext& where) {
   const WalkedName& walked = reached.walked;
   HeldDirectory held(host_, walked.directory);
   FileFacts facts;
@@ -500,27 +574,90 @@ void FileTable::closeFile(int channel) {
   try {
     writeOut(*open);
     check(host_.sync(open->file), Operation::CloseFile, open->where);
-    Fault replaced = host_.commitTemporary(open->file, open->directory, open->targetName);
-    if (replaced != Fault::None) {
-      auto refused = refusedAt(host_, open->where, WriteStage::Replace, replaced, open->directory,
-                               open->targetName, open->directoryInfo, open->replaced);
-      check(replaced, Operation::CloseFile, refused.value_or(open->where));
-    }
   } catch (...) {
     host_.discardTemporary(open->file);
     host_.close(open->directory);
     throw;
   }
+  bool moved = false;
+  replace(*open, moved);
+}
+
+void FileTable::replace(FileChannel& open, bool& moved) {
+  try {
+    Fault replaced = host_.commitTemporary(open.file, open.directory, open.targetName);
+    if (replaced != Fault::None) {
+      auto refused = refusedAt(host_, open.where, WriteStage::Replace, replaced, open.directory,
+                               open.targetName, open.directoryInfo, open.replaced);
+      check(replaced, Operation::CloseFile, refused.value_or(open.where));
+    }
+  } catch (...) {
+    host_.discardTemporary(open.file);
+    host_.close(open.directory);
+    throw;
+  }
+  moved = true;
   // The new file is in place and complete; a failure from here on is still reported.
-  notKept_.insert(notKept_.end(), std::make_move_iterator(open->notKept.begin()),
-                  std::make_move_iterator(open->notKept.end()));
-  open->where.left = OutputLeft::NewFile;
-  Fault closed = host_.close(open->file);
-  Fault synced = host_.syncDirectory(open->directory);
-  host_.close(open->directory);
-  check(synced, Operation::CloseFile, open->where);
-  check(closed, Operation::CloseFile, open->where);
-  written_.push_back(std::move(open->written));
+  notKept_.insert(notKept_.end(), std::make_move_iterator(open.notKept.begin()),
+                  std::make_move_iterator(open.notKept.end()));
+  open.where.left = OutputLeft::NewFile;
+  Fault closed = host_.close(open.file);
+  Fault synced = host_.syncDirectory(open.directory);
+  host_.close(open.directory);
+  check(synced, Operation::CloseFile, open.where);
+  check(closed, Operation::CloseFile, open.where);
+  written_.push_back(std::move(open.written));
+}
+
+namespace {
+
+// A failure of one of several files names the file, where nothing named it yet.
+void name(RuntimeError& error, const FileChannel& channel) {
+  if (!error.context().file) error.context().file = channel.where;
+}
+
+}  // namespace
+
+void FileTable::writeNamed(int channel, std::string_view bytes) {
+  try {
+    writeText(channel, bytes);
+  } catch (RuntimeError& error) {
+    name(error, openChannel(channel));
+    throw;
+  }
+}
+
+void FileTable::closeTogether(const std::vector<int>& channels) {
+  // A failure here leaves every channel open, for the error stop to discard.
+  for (int channel : channels) {
+    FileChannel& open = openChannel(channel);
+    try {
+      writeOut(open);
+      check(host_.sync(open.file), Operation::CloseFile, open.where);
+    } catch (RuntimeError& error) {
+      name(error, open);
+      throw;
+    }
+  }
+  ReplacedFiles replaced;
+  for (int channel : channels) replaced.kept.push_back(openChannel(channel).where.name);
+  for (int channel : channels) {
+    std::unique_ptr<FileChannel> open = std::move(slot(channel));
+    bool moved = false;
+    try {
+      replace(*open, moved);
+    } catch (RuntimeError& error) {
+      name(error, *open);
+      if (moved) {
+        replaced.fresh.push_back(replaced.kept.front());
+        replaced.kept.erase(replaced.kept.begin());
+      }
+      error.context().replaced = std::move(replaced);
+      throw;
+    }
+    replaced.fresh.push_back(replaced.kept.front());
+    replaced.kept.erase(replaced.kept.begin());
+  }
 }
 
 void FileTable::closeAllFiles() {

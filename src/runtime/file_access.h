@@ -32,6 +32,7 @@ inline constexpr int kLastChannel = 255;
 inline constexpr int kReportChannel = kFirstChannel;
 
 struct FileChannel;
+struct Reached;
 
 /// What a look at a name learns, as far as it can be known without writing.
 struct FileFacts {
@@ -93,6 +94,23 @@ class FileTable {
   /// Resolves `name` and opens it on `channel` (1..255). `recordLength` is 1..32767 or
   /// kDefaultRecordLength; only Random uses it.
   void openFile(std::string_view name, int channel, int recordLength, OpenMode mode);
+  /// Opens the file at the absolute host path `path` for Output on `channel`, as openFile opens a
+  /// board's name for Output: walked by the same rules, the trust rule included, but with its
+  /// components matched as they stand. `name` names it in a failure. With `beside`, the walk
+  /// must end in the directory of the file open for Output there. A file that another Output
+  /// channel replaces is refused (75).
+  void openHostFile(const std::string& path, std::string_view name, int channel,
+                    std::optional<int> beside = std::nullopt);
+  /// inspectFile for Output, of the file at the absolute host path `path`, named `name`.
+  FileFacts inspectHostFile(const std::string& path, std::string_view name);
+  /// The file open for Output on `channel` as a failure names it: with the host path its walk
+  /// came to, and what its name holds.
+  const FileContext& outputFile(int channel);
+  /// Replaces the files open for Output on `channels` together: writes out and flushes every
+  /// one, and only then moves each over its old file, in order. A failure before the first move
+  /// leaves every old file; one during the moves stops them there and adds to the error which
+  /// files are new and which are as they were.
+  void closeTogether(const std::vector<int>& channels);
   /// Judges every component of each absolute, real host directory of `directories` (each with
   /// what it is for, as a failure names it) as the walks judge what they pass, so that a
   /// directory another account put in the place of the board's is refused before anything is
@@ -127,6 +145,8 @@ class FileTable {
                            std::size_t width, unsigned char* out);
   /// Appends bytes, unchanged, to an Output channel.
   void writeText(int channel, std::string_view bytes);
+  /// writeText, for one of several Output files: a failure names the file.
+  void writeNamed(int channel, std::string_view bytes);
   /// Appends CR LF to an Output channel.
   void writeLineEnd(int channel);
   /// Writes out what is pending and frees the channel; a channel that is not open is left alone.
@@ -148,6 +168,14 @@ class FileTable {
   // Whom a walk for an open in `mode` trusts.
   WalkTrust trust(OpenMode mode) const;
   void writeOut(FileChannel& channel);
+  // The Output half of an open, after the walk: the temporary in the directory it holds.
+  void openOutput(Reached& reached, const FileContext& where, int channel);
+  // Refuses a file that an open Output channel already replaces.
+  void refuseTwice(const Reached& reached, const FileContext& where);
+  FileFacts inspectReached(Reached& reached, OpenMode mode, const FileContext& where);
+  // Moves a written and flushed Output channel's file over the old one; `moved` says whether
+  // it got so far when the rest fails.
+  void replace(FileChannel& channel, bool& moved);
   host::Files& host_;
   std::optional<Drives> drives_;
   std::vector<host::EntryInfo> inputs_;  // every file this table opened for reading

@@ -328,6 +328,17 @@ WalkedName walkName(host::Files& host, const ResolvedName& name, OpenMode mode,
   return Walk(host, mode, where, trust).run(start, std::move(pending));
 }
 
+WalkedName walkHostPath(host::Files& host, const std::string& path, OpenMode mode,
+                        const FileContext& where, const WalkTrust& trust) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash + 1 == path.size()) {
+    failOpen(mode, Fault::IsDirectory, where);
+  }
+  // The parent's own path keeps a root's separator: "/" for "/NAME", "C:/" for "C:/NAME".
+  const std::string parent = path.substr(0, slash == path.find('/') ? slash + 1 : slash);
+  return Walk(host, mode, where, trust).run(parent, {{path.substr(slash + 1), false}});
+}
+
 void judgeHostDirectory(host::Files& host, const std::string& path, const FileContext& where) {
   // A host that trusts the whole path has nothing of it to judge.
   if (host.trustedPart(path) == path) return;

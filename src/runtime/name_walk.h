@@ -74,6 +74,12 @@ inline constexpr int kWalkTries = 8;
 WalkedName walkName(host::Files& host, const ResolvedName& name, OpenMode mode,
                     const FileContext& where, const WalkTrust& trust = {});
 
+/// Walks the absolute host path `path` for a file to be opened in `mode` as walkName walks a
+/// board's name, its components matched as they stand. A path that ends in a separator names a
+/// directory (75).
+WalkedName walkHostPath(host::Files& host, const std::string& path, OpenMode mode,
+                        const FileContext& where, const WalkTrust& trust = {});
+
 /// Walks the host directory `path` (absolute and real) from the part the host trusts, judging
 /// every entry on the way as a walk does, and closes what it held. Throws as walkName does, with
 /// `where` naming what the directory is for.

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace palvex {
 
@@ -84,6 +85,7 @@ enum class FileProblem {
   DirectoryAppendOnly,  // no entry of the directory may be replaced
   StickyDirectory,      // a sticky directory, whose rule refuses replacing another's file
   MountPoint,           // the file is a mount point, which no rename replaces
+  WrittenTwice,         // `part`, another file the run writes, is this file too
 };
 
 /// Who beside its owner and root may write a directory in which an entry was refused.
@@ -143,10 +145,21 @@ struct LineContext {
   std::size_t lfInside = 0;        // the first line holding an LF alone in a CR file, 0 for none
 };
 
+/// Files replaced together, when a failure stopped the replacing: those already new, then those
+/// still as they were, in order, as failures name them.
+struct ReplacedFiles {
+  std::vector<std::string> fresh;
+  std::vector<std::string> kept;
+};
+
 /// What the explanation of a failure draws on; every part is optional.
 struct ErrorContext {
   std::optional<FileContext> file;
   std::optional<LineContext> line;
+  std::optional<ReplacedFiles> replaced;
+  /// For a failure of another file written with the display file, before the display file is
+  /// replaced: what the display file's name holds.
+  std::optional<OutputLeft> display;
 };
 
 class RuntimeError : public std::exception {

@@ -175,7 +175,8 @@ said=$(grep -o 'palvex: wrote [^`]*' "$docs/README.md" | head -n 1 | sed "s|/srv
 [[ -n $said ]] || fail "the README shows no line of -v"
 (cd "$(setting WorkingDirectory main)" && eval "$(setting ExecStart main) -v" </dev/null \
   >/dev/null 2>"$work/journal") || fail "palvex@main with -v exited with $?"
-[[ $(cat "$work/journal") == "$said" ]] ||
+# Its first line is the display file's; a line for each sibling follows.
+[[ $(head -n 1 "$work/journal") == "$said" ]] ||
   fail "palvex@main with -v said '$(cat "$work/journal")', not the README's '$said'"
 
 echo "--- the drop-in: a display directory outside the board's"

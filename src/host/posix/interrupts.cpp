@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "host/console.h"
 
@@ -24,11 +25,17 @@ constexpr int kCleanedUpSignals = sizeof kSignals / sizeof kSignals[0];
 // files, a terminal left without echo, colours set on the terminal. Written
 // only outside the handler, read inside it; the handler calls only
 // async-signal-safe functions.
+struct NameSlot {
+  int directory = -1;
+  char name[NAME_MAX + 1] = {};
+  volatile sig_atomic_t used = 0;
+};
+
 struct InterruptCleanup {
-  static constexpr int kSlots = 4;
-  int directories[kSlots] = {};
-  char names[kSlots][NAME_MAX + 1] = {};
-  volatile sig_atomic_t used[kSlots] = {};
+  // As many slots as the run has ever guarded names at once: grown, never shrunk, and swapped
+  // only while the signals are blocked, so the handler always reads a whole array.
+  NameSlot* slots = nullptr;
+  int slotCount = 0;
   struct termios terminal {};
   volatile sig_atomic_t restoreTerminal = 0;
   volatile sig_atomic_t resetColours = 0;
@@ -39,8 +46,8 @@ struct InterruptCleanup {
 InterruptCleanup cleanup;
 
 void onInterrupt(int signal) {
-  for (int i = 0; i < InterruptCleanup::kSlots; ++i) {
-    if (cleanup.used[i]) unlinkat(cleanup.directories[i], cleanup.names[i], 0);
+  for (int i = 0; i < cleanup.slotCount; ++i) {
+    if (cleanup.slots[i].used) unlinkat(cleanup.slots[i].directory, cleanup.slots[i].name, 0);
   }
   if (cleanup.restoreTerminal) tcsetattr(STDIN_FILENO, TCSANOW, &cleanup.terminal);
   if (cleanup.resetColours) {
@@ -62,8 +69,8 @@ void onInterrupt(int signal) {
 
 bool cleanupNeeded() {
   if (cleanup.restoreTerminal || cleanup.resetColours) return true;
-  for (int i = 0; i < InterruptCleanup::kSlots; ++i) {
-    if (cleanup.used[i]) return true;
+  for (int i = 0; i < cleanup.slotCount; ++i) {
+    if (cleanup.slots[i].used) return true;
   }
   return false;
 }
@@ -103,23 +110,35 @@ SignalsBlocked::~SignalsBlocked() { sigprocmask(SIG_SETMASK, &saved_, nullptr); 
 
 void guardName(const TemporaryName& temporary) {
   SignalsBlocked blocked;
-  for (int i = 0; i < InterruptCleanup::kSlots; ++i) {
-    if (!cleanup.used[i] && temporary.name.size() <= NAME_MAX) {
-      cleanup.directories[i] = temporary.directory;
-      std::memcpy(cleanup.names[i], temporary.name.c_str(), temporary.name.size() + 1);
-      cleanup.used[i] = 1;
-      break;
-    }
+  if (temporary.name.size() > NAME_MAX) return;  // no such name can have been made
+  NameSlot* slot = nullptr;
+  for (int i = 0; i < cleanup.slotCount && !slot; ++i) {
+    if (!cleanup.slots[i].used) slot = &cleanup.slots[i];
   }
+  if (!slot) {
+    const int count = cleanup.slotCount == 0 ? 4 : cleanup.slotCount * 2;
+    auto* grown = new NameSlot[count];
+    for (int i = 0; i < cleanup.slotCount; ++i) {
+      grown[i].directory = cleanup.slots[i].directory;
+      std::memcpy(grown[i].name, cleanup.slots[i].name, sizeof grown[i].name);
+      grown[i].used = cleanup.slots[i].used;
+    }
+    delete[] std::exchange(cleanup.slots, grown);
+    slot = &cleanup.slots[cleanup.slotCount];
+    cleanup.slotCount = count;
+  }
+  slot->directory = temporary.directory;
+  std::memcpy(slot->name, temporary.name.c_str(), temporary.name.size() + 1);
+  slot->used = 1;
   updateHandlers();
 }
 
 void releaseName(const TemporaryName& temporary) {
   SignalsBlocked blocked;
-  for (int i = 0; i < InterruptCleanup::kSlots; ++i) {
-    if (cleanup.used[i] && cleanup.directories[i] == temporary.directory &&
-        temporary.name == cleanup.names[i]) {
-      cleanup.used[i] = 0;
+  for (int i = 0; i < cleanup.slotCount; ++i) {
+    NameSlot& slot = cleanup.slots[i];
+    if (slot.used && slot.directory == temporary.directory && temporary.name == slot.name) {
+      slot.used = 0;
     }
   }
   updateHandlers();
