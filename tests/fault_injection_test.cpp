@@ -1,6 +1,7 @@
 // Every host call of a complete run fails in turn, with every kind of failure it can meet: the
 // run must end with the promised error, leave the user file alone, and leave the display file
-// either as it was or complete and new, with no temporary file and no open descriptor.
+// (and each file written with it) either as it was or complete and new, with no temporary file
+// and no open descriptor.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -242,18 +243,27 @@ class FaultyFiles : public test_support::PassThroughFiles {
 };
 
 // A run on `files` whose console is kept in `terminal`.
-int run(FaultyFiles& files, test_support::MemoryTerminal& terminal) {
+int run(FaultyFiles& files, test_support::MemoryTerminal& terminal,
+        const RunOptions& options = {}) {
   host::Console console(terminal);
-  return palvex::run(files, console);
+  return palvex::run(files, console, options);
 }
 
 struct Board {
   std::string name;
   bool previousDisplay;
   bool linkedDisplay;
-  std::string userTail;  // bytes after the last whole record
-  bool lfLineEnds;       // the configuration as a host editor writes it, with a blank last line
+  std::string userTail;   // bytes after the last whole record
+  bool lfLineEnds;        // the configuration as a host editor writes it, with a blank last line
+  bool siblings = false;  // --also utf8ans,html: two more files replaced with the display file
 };
+
+// The files a run writes, in the order they are moved into place.
+std::vector<std::string> writtenFiles(const Board& board, const std::string& displayPath) {
+  std::vector<std::string> files = {displayPath};
+  if (board.siblings) files.insert(files.end(), {"BULLETIN.UTF8ANS", "BULLETIN.HTML"});
+  return files;
+}
 
 TEST(FaultInjection, EveryHostCallFailsInTurn) {
   const std::string config = test_support::readFile(PALVEX_EXAMPLES "/PALVEX.CFG");
@@ -269,6 +279,8 @@ TEST(FaultInjection, EveryHostCallFailsInTurn) {
       {"display file behind a link", true, true, "", false},
       {"partial last record", true, false, std::string(500, '\x0A'), false},
       {"LF line ends", true, false, "", true},
+      {"two siblings and their old files", true, false, "", false, true},
+      {"two siblings, no old files", false, false, "", false, true},
   };
   // tmpfs when there is one: thousands of runs, each with its fsyncs.
   const fs::path base = !test_support::onWindows() && fs::is_directory("/dev/shm")
@@ -294,23 +306,33 @@ TEST(FaultInjection, EveryHostCallFailsInTurn) {
     dir.write("PALVEX.CFG", board.lfLineEnds ? lfConfig : config);
     dir.write("USERS.DAT", users + board.userTail);
     const std::string displayPath = board.linkedDisplay ? "real/BULLETIN.BBS" : "BULLETIN.BBS";
+    const std::vector<std::string> written = writtenFiles(board, displayPath);
     const std::string old = "the old bulletin";
     auto reset = [&] {
       fs::remove_all(dir / "real");
+      for (const auto& file : written) fs::remove(dir / file);
       fs::remove(dir / "BULLETIN.BBS");
-      if (board.previousDisplay) dir.write(displayPath, old);
+      if (board.previousDisplay) {
+        for (const auto& file : written) dir.write(file, old);
+      }
       if (board.linkedDisplay) fs::create_symlink("real/BULLETIN.BBS", dir / "BULLETIN.BBS");
     };
+    RunOptions options;
+    if (board.siblings) {
+      options.siblings = {{BulletinFormat::Utf8Ans, std::nullopt, ""},
+                          {BulletinFormat::Html, std::nullopt, ""}};
+    }
 
     reset();
     FaultyFiles clean(0, Kind::Io, false);
     test_support::MemoryTerminal cleanTerminal;
-    ASSERT_EQ(run(clean, cleanTerminal), 0);
+    ASSERT_EQ(run(clean, cleanTerminal, options), 0);
     // The block-read run of this test preloads a library switched to refuse every mapping; the
     // Windows host never maps.
     ASSERT_EQ(clean.mapped > 0,
               !test_support::onWindows() && std::getenv("PALVEX_NO_MAP") == nullptr);
-    const std::string fresh = dir.read(displayPath);
+    std::map<std::string, std::string> fresh;
+    for (const auto& file : written) fresh[file] = dir.read(file);
     const std::set<std::string> names = allNames(dir.path());
 
     for (Kind kind : kKinds) {
@@ -322,7 +344,7 @@ TEST(FaultInjection, EveryHostCallFailsInTurn) {
           int descriptors = test_support::openHandleCount();
           FaultyFiles faulty(k, kind, sticky);
           test_support::MemoryTerminal terminal;
-          int status = run(faulty, terminal);
+          int status = run(faulty, terminal, options);
           if (faulty.calls < k) break;  // the run ended before the k-th call: all tried
           ++points;
 
@@ -334,23 +356,47 @@ TEST(FaultInjection, EveryHostCallFailsInTurn) {
                 << terminal.output;
           }
           EXPECT_EQ(dir.read("USERS.DAT"), users + board.userTail);
-          bool replaced = status == 0 || faulty.committed;
-          if (replaced) {
-            EXPECT_EQ(dir.read(displayPath), fresh);
-          } else if (board.previousDisplay) {
-            EXPECT_EQ(dir.read(displayPath), old);
-          } else {
-            EXPECT_FALSE(dir.exists(displayPath));
+          // The files moved into place are the first ones, in order; the rest are as they were.
+          std::size_t moved = 0;
+          while (moved < written.size() && dir.exists(written[moved]) &&
+                 dir.read(written[moved]) == fresh[written[moved]]) {
+            ++moved;
+          }
+          if (status == 0) {
+            EXPECT_EQ(moved, written.size());
+          }
+          EXPECT_EQ(moved > 0, status == 0 || faulty.committed);
+          for (std::size_t i = moved; i < written.size(); ++i) {
+            if (board.previousDisplay) {
+              EXPECT_EQ(dir.read(written[i]), old) << written[i];
+            } else {
+              EXPECT_FALSE(dir.exists(written[i])) << written[i];
+            }
+          }
+          // A failure among the moves says which files are new.
+          if (board.siblings && status != 0 && moved > 0) {
+            std::string list = "palvex: new: ";
+            for (std::size_t i = 0; i < written.size(); ++i) {
+              if (i == moved) list += "; as they were: ";
+              list += (i == 0 || i == moved ? "" : ", ") + written[i];
+            }
+            if (moved == written.size()) list += "; as they were: none";
+            EXPECT_NE(terminal.errors.find(list + "\n"), std::string::npos) << terminal.errors;
           }
           if (board.linkedDisplay) {
             EXPECT_TRUE(fs::is_symlink(dir / "BULLETIN.BBS"));
           }
-          bool warning = terminal.errors.find("palvex: warning: BULLETIN.BBS (") == 0 &&
-                         terminal.errors.find("extended attribute user.refused: refused\n") !=
-                             std::string::npos;
-          EXPECT_EQ(warning, faulty.warned && replaced) << terminal.errors;
+          bool replaced = moved > 0;
+          if (!board.siblings) {
+            bool warning = terminal.errors.find("palvex: warning: BULLETIN.BBS (") == 0 &&
+                           terminal.errors.find("extended attribute user.refused: refused\n") !=
+                               std::string::npos;
+            EXPECT_EQ(warning, faulty.warned && replaced) << terminal.errors;
+          }
           std::set<std::string> expectedNames = names;
-          if (!replaced && !board.previousDisplay) expectedNames.erase(displayPath);
+          if (!board.previousDisplay) {
+            for (std::size_t i = moved; i < written.size(); ++i) expectedNames.erase(written[i]);
+          }
           EXPECT_EQ(allNames(dir.path()), expectedNames);
           EXPECT_EQ(test_support::openHandleCount(), descriptors);
           if (testing::Test::HasFailure()) return;
