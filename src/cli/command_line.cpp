@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cli/options.h"
+#include "host/clock.h"
 #include "host/environment.h"
 #include "host/host_text.h"
 #include "host/process.h"
@@ -163,7 +164,8 @@ int carryOut(host::Files& files, host::Process& process, host::Console& console,
   if (!roots.empty()) run.drives = boardDrives(files, process, roots);
   if (options.check) {
     BoardCheck check = checkBoard(files, run);
-    console.writeOutput(options.json ? checkJson(check) : checkText(check));
+    console.writeOutput(options.json ? checkJson(check, PALVEX_VERSION, host::secondsSinceEpoch())
+                                     : checkText(check));
     return check.status();
   }
   console.useEscapes(colour);
