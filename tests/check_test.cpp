@@ -77,7 +77,7 @@ struct Mistake {
   std::vector<std::string> shown{};  // lines of --check's text, in order
   std::vector<std::string> arguments{};
   std::string trailing{};  // bytes after the user file's last record
-  bool posixOnly = false;  // C: is the host's root only there
+  bool posixOnly = false;  // where the host's drives are C: at its root alone
 };
 
 // '~' in a case stands for the board's directory.
@@ -313,16 +313,18 @@ const std::vector<Mistake>& mistakes() {
         "  line 11: level 32768 lies outside -32768..32767; no user has it",
         "The run would write the display file."}},
       {"every number form the run reads",
-       kHeader + "&H14\r\nHex\r\n&O12\r\nOctal\r\n2E1\r\nExponent\r\n 20%\r\nMarked\r\n",
-       {20, 10, 10},
+       kHeader + "&H14\r\nHex\r\n&O12\r\nOctal\r\n2E1\r\nExponent\r\n 20%\r\nMarked\r\n"
+                 "30: Staff\r\nColon\r\n",
+       {20, 10, 10, 30},
        0,
        kFindings,
        "",
        {{"level-twice", "warning", 9}, {"level-twice", "warning", 11}},
-       {"   5     20  Hex                             1  33.33",
-        "   7     10  Octal                           2  66.67",
-        "   9     20  Exponent                        1  33.33",
-        "  11     20  Marked                          1  33.33"}},
+       {"   5     20  Hex                             1  25.00",
+        "   7     10  Octal                           2  50.00",
+        "   9     20  Exponent                        1  25.00",
+        "  11     20  Marked                          1  25.00",
+        "  13     30  Colon                           1  25.00"}},
       {"numbers that read as what was not meant",
        kHeader + "1O\r\nOne\r\n2,000\r\nThousand\r\n20 E2 users\r\nMany\r\n&H 1F\r\nHex\r\n"
                  "&O39\r\nOctal\r\n",
@@ -476,7 +478,9 @@ const std::vector<Mistake>& mistakes() {
        {{"drive-not-mapped", "error", 3}},
        {"  line 3, \"Q:\\BBS\\LEVELS\": drive Q: is not mapped; this run has C: (~); map it as "
         "well with --drive Q=DIR (error 68)"},
-       {"--drive", "C=~"}},
+       {"--drive", "C=~"},
+       {},
+       true},  // Windows has drives of its own beside C:
       {"C: as the host's root, without --drive",
        "x\r\nC:\\PALVEX-NO-SUCH-BOARD\\\r\nBULLETIN\r\nx\r\n10\r\nTen\r\n",
        {10},
@@ -844,6 +848,8 @@ TEST(Check, JsonSaysTheSame) {
                                        {"field", " Café ?" + std::string(19, ' ')},
                                        {"users", 1},
                                        {"share", 25}}));
+  // A whole level is an integer, not 10.0, which the comparison above would take for it.
+  EXPECT_TRUE(marked["levels"][0]["level"].is_number_integer());
   EXPECT_EQ(marked["levels"][1]["users"], 2);
   EXPECT_EQ(marked["levels"][1]["share"], 50);
   EXPECT_EQ(marked["totals"],
@@ -869,6 +875,7 @@ TEST(Check, JsonSaysTheSame) {
   EXPECT_EQ(display["exists"], nullptr);
   EXPECT_EQ(display["would_write"], false);
   EXPECT_EQ(failing["levels"][0]["level"], 20.5);
+  EXPECT_TRUE(failing["levels"][0]["level"].is_number_float());
   EXPECT_EQ(failing["levels"][0]["share"], 0);
   EXPECT_EQ(failing["error"]["number"], 76);
   EXPECT_EQ(failing["error"]["report"], "Path not found in module PALVEX20 at address 0004:0020");

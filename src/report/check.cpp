@@ -225,10 +225,11 @@ void numberFindings(BoardCheck& check, std::size_t n, const std::string& text, f
             "palvex passes over blanks inside a number; end the level with a blank and a "
             "word, or take the blank out");
   }
-  if (shape.end < text.size() && kBlanks.find(text[shape.end]) == std::string_view::npos) {
-    const char next = text[shape.end];
-    const bool letter = (upperAscii(next) >= 'A' && upperAscii(next) <= 'Z');
-    const bool digit = next >= '0' && next <= '9';
+  const char next = shape.end < text.size() ? text[shape.end] : ' ';
+  const bool letter = upperAscii(next) >= 'A' && upperAscii(next) <= 'Z';
+  const bool digit = next >= '0' && next <= '9';
+  // What looks like more of the number; "10: Sysop" is a level and a word.
+  if (letter || digit || next == ',' || next == '.' || next == '-' || next == '+') {
     std::string why;
     if (shape.base == 16 && (letter || digit)) {
       why = quotedText(std::string(1, next)) + " is no hexadecimal digit";
