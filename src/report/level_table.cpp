@@ -176,17 +176,11 @@ Configuration loadLevelTable(FileTable& files, ConfigurationNotes* notes) {
     place.mispairing = findMispairing(shapes, config.levels);
     place.lfInside = source.lfInside;
     place.utf16 = config.settings.utf16;
-    if (notes) {
-      notes->tableLines = used;
-      notes->mispairing = place.mispairing;
-    }
+    if (notes) notes->mispairing = place.mispairing;
     error.context().line = std::move(place);
     throw;
   }
-  if (notes) {
-    notes->tableLines = used;
-    notes->mispairing = findMispairing(shapes, config.levels);
-  }
+  if (notes) notes->mispairing = findMispairing(shapes, config.levels);
   files.closeFile(kReportChannel);
   return config;
 }

@@ -18,7 +18,8 @@ inline constexpr std::size_t kDescriptionLength = 26;
 struct ReportSettings {
   std::string userFilePrefix;   // USERS.DAT is appended to it
   std::string displayFileBase;  // .BBS is appended to it
-  /// The file looks like UTF-16, which is read as code page 437: what a failure's line adds.
+  /// The file looks like UTF-16, which is read as code page 437: what a failure's explanation
+  /// adds.
   std::optional<Utf16Form> utf16 = std::nullopt;
 };
 
@@ -45,8 +46,6 @@ struct ConfigurationNotes {
   /// as read, for every entry read whole.
   std::vector<std::size_t> levelLines;
   std::vector<LevelEntry> levels;
-  /// The number of lines read as the header and the entries, blank lines at the end left out.
-  std::size_t tableLines = 0;
   /// Where levels and descriptions stop pairing, as far as the file was read.
   std::optional<Mispairing> mispairing;
   /// The UTF-16 the file looks like.
