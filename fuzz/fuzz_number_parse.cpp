@@ -47,6 +47,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
+  // --check's reading of the text is the parser's: the same error, and the text up to where the
+  // number ends reads the same value.
+  palvex::NumberShape shape = palvex::numberShapeOf(text);
+  FUZZ_CHECK(shape.error == error);
+  FUZZ_CHECK(shape.end <= size);
+  if (error == 0) {
+    int cutError = 0;
+    double cut = parseOrError(text.substr(0, shape.end), cutError);
+    FUZZ_CHECK(cutError == 0 && std::signbit(cut) == std::signbit(value) && cut == value);
+    FUZZ_CHECK(shape.digits || value == 0);
+  }
+
   // A plain decimal integer of up to 7 digits, made from the first bytes, reads exactly, and
   // what follows it changes nothing unless it can continue the number or is a type mark.
   if (size == 0) return 0;

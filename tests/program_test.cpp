@@ -408,10 +408,11 @@ TEST(Program, FailedRunsExplainThemselves) {
        "PALVEX.CFG line 3: line 3, the display file's name, is missing (the file ends)"},
       {header + "10\r\nTen\r\n\r\n20\r\nTwenty\r\n", 62, "0002:0070",
        "PALVEX.CFG line 10: the description of level 0 (line 9, \"Twenty\", holds no number) is "
-       "missing (the file ends); line 7 holds no number, so from there on levels and "
-       "descriptions pair with the wrong lines (a blank line too many?)"},
+       "missing (the file ends); line 7 is blank where a level belongs and line 8, \"20\", holds "
+       "one, so from there on levels and descriptions pair with the wrong lines (a blank line "
+       "too many?)"},
       {header + "10\r\nTen\r\n20\nTwenty\n", 62, "0002:0070",
-       "PALVEX.CFG line 8: the description of level 20\\nTwenty is missing (the file ends); "
+       "PALVEX.CFG line 8: the description of level 20 is missing (the file ends); "
        "line 7 holds an LF that ends no line: this file's lines end with CR LF, and lines added "
        "with LF alone run together"},
       {header + "30\r\n", 62, "0002:0070",
@@ -439,7 +440,9 @@ TEST(Program, FailedRunsExplainThemselves) {
        "OLD.BBS (@/OLD.BBS): it is a directory; nothing was written"},
       {"x\r\n\r\nSTATISTICS\r\nx\r\n", 64, "0004:0010",
        "STATISTICS.BBS: not a valid file name: a drive, then names of at most 8 characters with "
-       "at most 3 after a dot, between backslashes; nothing was written"},
+       "at most 3 after a dot, between backslashes; line 3 \"STATISTICS\" has more than 8 "
+       "characters in its last name: with .BBS appended, nine or more characters before a dot "
+       "count as a second dot; nothing was written"},
       {"x\r\n\r\nPIPE:\r\nx\r\n", 68, "0004:0010",
        "PIPE:.BBS: a device, or a drive that does not exist; nothing was written"},
   };

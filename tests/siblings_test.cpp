@@ -519,9 +519,11 @@ TEST(Siblings, CheckPredictsThem) {
       palvex(dir, {"--check", "--json", "--also=ans,json=www/levels.json"}).output);
   ASSERT_EQ(json["files"]["siblings"].size(), 2u);
   EXPECT_EQ(json["files"]["siblings"][0]["format"], "ans");
-  EXPECT_EQ(json["files"]["siblings"][0]["replaced"], true);
+  EXPECT_EQ(json["files"]["siblings"][0]["exists"], true);
+  EXPECT_EQ(json["files"]["siblings"][0]["size"], 3);
+  EXPECT_EQ(json["files"]["siblings"][0]["would_write"], true);
   EXPECT_EQ(json["files"]["siblings"][1]["host_path"], at + "/www/levels.json");
-  EXPECT_EQ(json["files"]["siblings"][1]["replaced"], false);
+  EXPECT_EQ(json["files"]["siblings"][1]["exists"], false);
   auto twice = palvex(dir, {"--check", "--also=asc=BULLETIN.BBS"});
   EXPECT_EQ(twice.exitStatus, 75);
   EXPECT_NE(twice.output.find("it is also BULLETIN.BBS, which this run writes as well"),

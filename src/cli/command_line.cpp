@@ -9,6 +9,7 @@
 
 #include "cli/options.h"
 #include "host/accounts.h"
+#include "host/clock.h"
 #include "host/environment.h"
 #include "host/host_paths.h"
 #include "host/host_text.h"
@@ -261,7 +262,9 @@ int checkAsAccount(host::Files& files, host::Process& process, host::Console& co
       if (options.credit) run.words.credit = *options.credit;
       run.siblings = siblingsFrom(files, options);
       BoardCheck check = checkBoard(files, run);
-      answer = {check.status(), options.json ? checkJson(check) : checkText(check), ""};
+      std::string text = options.json ? checkJson(check, PALVEX_VERSION, host::secondsSinceEpoch())
+                                      : checkText(check);
+      answer = {check.status(), std::move(text), ""};
     } catch (const UsageError& error) {
       answer = {kUsageError, "", usageText(error)};
     }
@@ -303,7 +306,8 @@ int carryOut(host::Files& files, host::Process& process, host::Console& console,
   if (!roots.empty()) run.drives = boardDrives(files, process, roots);
   if (options.check) {
     BoardCheck check = checkBoard(files, run, process.runsAsRoot());
-    console.writeOutput(options.json ? checkJson(check) : checkText(check));
+    console.writeOutput(options.json ? checkJson(check, PALVEX_VERSION, host::secondsSinceEpoch())
+                                     : checkText(check));
     return check.status();
   }
   console.useEscapes(colour);

@@ -45,7 +45,7 @@ constexpr char kHelp[] =
     "TERM=dumb turns it off.\n"
     "\n"
     "Exit status: 0 when the display file was written, 1 when --view could not read its\n"
-    "file, 2 for a usage error, 3 when --check found something to look at, otherwise\n"
+    "file, 2 for a usage error, 3 when --check found something to fix, otherwise\n"
     "the number of the run-time error.\n"
     "\n";
 

@@ -59,6 +59,8 @@ struct EntryInfo {
   bool ownMode = true;
   /// How many names the file has; 1 where the host cannot tell.
   std::uint64_t links = 1;
+  /// When its contents last changed, in seconds since 1970-01-01 00:00 UTC, where the host tells.
+  std::optional<std::int64_t> modified = std::nullopt;
 };
 
 /// Who beside a file's owner and the administrator may write it: nobody, every account (the

@@ -42,8 +42,11 @@ ExtendedFloat scale(std::uint64_t digits, int power) {
   return x;
 }
 
-double parseDecimal(std::string_view text) {
+// `text` is what is examined of the line, which it starts at `offset` of; `shape` learns where
+// the number stands before anything is thrown.
+double parseDecimal(std::string_view text, std::size_t offset, NumberShape& shape) {
   std::size_t pos = 0;
+  std::size_t taken = 0;  // just past the last character the number took
   auto skipIgnored = [&] {
     while (pos < text.size() && isIgnoredInDecimal(text[pos])) ++pos;
   };
@@ -52,11 +55,17 @@ double parseDecimal(std::string_view text) {
     if (pos == text.size()) return std::nullopt;
     return upperAscii(text[pos]);
   };
+  // Takes the character at pos; true when blanks were passed over before it.
+  auto take = [&] {
+    bool afterBlank = pos != taken;
+    taken = ++pos;
+    return afterBlank;
+  };
 
   bool negative = false;
   if (auto c = next(); c && (*c == '+' || *c == '-')) {
     negative = *c == '-';
-    ++pos;
+    take();
   }
 
   bool anyDigit = false;
@@ -71,6 +80,7 @@ double parseDecimal(std::string_view text) {
     if (*c == '.' && !point) {
       point = true;
     } else if (isDigit(*c)) {
+      if (anyDigit && pos != taken) shape.blankInside = true;
       anyDigit = true;
       int d = *c - '0';
       if (!significant && d != 0) {
@@ -89,24 +99,38 @@ double parseDecimal(std::string_view text) {
     } else {
       break;
     }
-    ++pos;
+    take();
   }
+  shape.digits = anyDigit;
+  shape.end = offset + taken;
 
   bool exponentLetter = false;
   int exponent = 0;
   if (auto c = next(); c && (*c == 'E' || *c == 'D')) {
     exponentLetter = true;
-    ++pos;
+    bool letterAfterBlank = take();
     bool negativeExponent = false;
     if (auto s = next(); s && (*s == '+' || *s == '-')) {
       negativeExponent = *s == '-';
-      ++pos;
+      take();
     }
+    bool exponentDigits = false;
     for (auto d = next(); d && isDigit(*d); d = next()) {
       if (exponent < kExponentCap) exponent = exponent * 10 + (*d - '0');
-      ++pos;
+      take();
+      exponentDigits = true;
     }
     if (negativeExponent) exponent = -exponent;
+    if (exponentDigits) {
+      shape.end = offset + taken;
+      if (anyDigit && letterAfterBlank) shape.blankInside = true;
+    }
+  }
+
+  // The type mark: the next character, unless the examined characters end first.
+  auto mark = next();
+  if (mark && (*mark == '%' || *mark == '&' || *mark == '#' || *mark == '!')) {
+    shape.end = offset + pos + 1;
   }
 
   double value = 0.0;  // no digit, or only zeros: positive zero whatever the sign
@@ -121,8 +145,7 @@ double parseDecimal(std::string_view text) {
     value = withSign(*magnitude, negative);
   }
 
-  // The type mark: the next character, unless the examined characters end first.
-  if (auto mark = next(); mark && (*mark == '%' || *mark == '&')) {
+  if (mark && (*mark == '%' || *mark == '&')) {
     double low = *mark == '%' ? -32768.0 : -2147483648.0;
     double high = *mark == '%' ? 32767.0 : 2147483647.0;
     if (!anyDigit || point || exponentLetter || value < low || value > high) typeMismatch();
@@ -130,16 +153,20 @@ double parseDecimal(std::string_view text) {
   return value;
 }
 
-double parseBased(std::string_view afterAmpersand) {
+// `afterAmpersand` starts at `offset` of the line.
+double parseBased(std::string_view afterAmpersand, std::size_t offset, NumberShape& shape) {
   unsigned base = 8;
   std::string_view text = afterAmpersand;
   if (!text.empty() && upperAscii(text.front()) == 'H') {
     base = 16;
     text.remove_prefix(1);
+    ++offset;
   } else if (!text.empty() && upperAscii(text.front()) == 'O') {
     text.remove_prefix(1);
+    ++offset;
   }
   text = text.substr(0, kExaminedCharacters);
+  shape.base = base;
 
   std::size_t pos = 0;
   bool negative = false;
@@ -160,10 +187,13 @@ double parseBased(std::string_view afterAmpersand) {
     }
     if (d >= base) break;
     u = u * base + d;
+    shape.digits = true;
   }
   std::uint32_t v = negative ? 0u - u : u;
   std::optional<char> mark;
   if (pos < text.size()) mark = text[pos];
+  bool marked = mark == '%' || mark == '&' || mark == '#' || mark == '!';
+  shape.end = offset + pos + (marked ? 1 : 0);
 
   // Two's complement reading, which C++20 defines for these conversions.
   std::int32_t result = v <= 0xFFFF && mark != '&'
@@ -177,16 +207,34 @@ double parseBased(std::string_view afterAmpersand) {
   return static_cast<double>(result);  // exact: every 32-bit integer is a double
 }
 
-}  // namespace
-
-double parseNumberText(std::string_view text) {
+double parse(std::string_view text, NumberShape& shape) {
   std::size_t start = 0;
   while (start < text.size() &&
          (text[start] == ' ' || text[start] == '\t' || text[start] == '\n')) {
     ++start;
   }
-  if (start < text.size() && text[start] == '&') return parseBased(text.substr(start + 1));
-  return parseDecimal(text.substr(start, kExaminedCharacters));
+  shape.end = start;
+  if (start < text.size() && text[start] == '&') {
+    return parseBased(text.substr(start + 1), start + 1, shape);
+  }
+  return parseDecimal(text.substr(start, kExaminedCharacters), start, shape);
+}
+
+}  // namespace
+
+double parseNumberText(std::string_view text) {
+  NumberShape shape;
+  return parse(text, shape);
+}
+
+NumberShape numberShapeOf(std::string_view text) {
+  NumberShape shape;
+  try {
+    parse(text, shape);
+  } catch (const RuntimeError& error) {
+    shape.error = error.number();
+  }
+  return shape;
 }
 
 float toSingle(double value) {

@@ -163,6 +163,66 @@ TEST(ParseNumberText, ValuesBitForBit) {
   }
 }
 
+// Where the reading finds the number: what --check names as read, from the parser's own steps.
+TEST(NumberShape, WhereTheNumberEndsAndWhatItTook) {
+  struct Case {
+    std::string text;
+    bool digits;
+    std::size_t end;
+    bool blankInside = false;
+    unsigned base = 10;
+    int error = 0;
+  };
+  const std::vector<Case> cases = {
+      {"20", true, 2},
+      {"  20 Regular users", true, 4},
+      {"1O", true, 1},
+      {"2,000", true, 1},
+      {"1.2.3", true, 3},
+      {"20-30", true, 2},
+      {"5.", true, 2},
+      {"- 5", true, 3},
+      {"20 Elite users", true, 2},  // an exponent letter without digits takes nothing
+      {"20Elite", true, 2},
+      {"1E+", true, 1},
+      {"2E1x", true, 3},
+      {"20 E2 users", true, 5, true},
+      {"20 30 users", true, 5, true},
+      {"1 000", true, 5, true},
+      {"20%", true, 3},
+      {"20 %", true, 4},
+      {"20#x", true, 3},
+      {"20.5%", true, 5, false, 10, kTypeMismatch},
+      {"1E309", true, 5, false, 10, kOverflow},
+      {"", false, 0},
+      {"abc", false, 0},
+      {"  Guests", false, 2},
+      {"&H14", true, 4, false, 16},
+      {"&h1FG", true, 4, false, 16},
+      {"&H 1F", false, 2, false, 16},
+      {"&O12", true, 4, false, 8},
+      {"&O39", true, 3, false, 8},
+      {"&17", true, 3, false, 8},
+      {"&8", false, 1, false, 8},
+      {"&H10000%", true, 8, false, 16, kTypeMismatch},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("text: \"" + c.text + "\"");
+    NumberShape shape = numberShapeOf(c.text);
+    EXPECT_EQ(shape.digits, c.digits);
+    EXPECT_EQ(shape.end, c.end);
+    EXPECT_EQ(shape.blankInside, c.blankInside);
+    EXPECT_EQ(shape.base, c.base);
+    EXPECT_EQ(shape.error, c.error);
+    EXPECT_EQ(errorOf([&] { parseNumberText(c.text); }), c.error);
+  }
+  // Every case of the parser's own table reads the same through both.
+  for (const auto& c : parseCases()) {
+    SCOPED_TRACE("text: \"" + c.text + "\"");
+    EXPECT_EQ(numberShapeOf(c.text).error, c.error);
+  }
+}
+
 TEST(ToSingle, OverflowThresholdIsLargestSinglePlusHalfAUnit) {
   EXPECT_EQ(toSingle(0x1.fffffefffffffp+127), 0x1.fffffep+127f);
   EXPECT_EQ(errorOf([] { toSingle(0x1.ffffffp+127); }), kOverflow);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/files.h"
@@ -12,7 +13,7 @@
 
 namespace palvex {
 
-/// Exit status of a check that found something to look at, in a board that would run.
+/// Exit status of a check that found something to fix, a warning, in a board that would run.
 inline constexpr int kFindings = 3;
 
 /// A file as the configuration names it and where it leads; empty where the check stopped first.
@@ -21,9 +22,29 @@ struct CheckedFile {
   std::string hostPath;
 };
 
-/// One thing that looks wrong: a stable code, the configuration line (0 for none) and the text.
+/// How much a finding matters: a note, something to fix, or what stops the run.
+enum class Severity { Info, Warning, Error };
+
+/// "info", "warning" or "error".
+std::string_view severityName(Severity severity);
+
+/// A finding's code with its severity, as the manual lists them.
+struct FindingCode {
+  std::string_view code;
+  Severity severity;
+};
+
+/// Every code a finding can have.
+const std::vector<FindingCode>& findingCodes();
+
+/// The severity of `code`. Throws std::logic_error for a code findingCodes lacks.
+Severity severityOf(std::string_view code);
+
+/// One thing that looks wrong: a stable code, its severity, the configuration line (0 for none)
+/// and the text.
 struct Finding {
   std::string code;
+  Severity severity = Severity::Warning;
   std::size_t line = 0;
   std::string text;
 };
@@ -54,10 +75,13 @@ struct CheckedSibling {
 struct BoardCheck {
   CheckedFile configuration;
   std::string lineEnds;  // "CR LF", "CR", "LF", or both kinds of CR
-  std::string encoding;  // "code page 437" or "UTF-8"
+  std::string encoding;  // "code page 437", "UTF-8", "UTF-16LE" or "UTF-16BE"
   CheckedFile users;
   std::optional<std::int64_t> userFileSize;
   std::optional<std::int64_t> records;
+  /// The records whose level some entry lists, and those whose level none does.
+  std::optional<std::int64_t> usersCounted;
+  std::optional<std::int64_t> usersInNoEntry;
   CheckedFile display;
   std::optional<FileFacts> displayFacts;
   std::vector<CheckedSibling> siblings;
@@ -65,7 +89,7 @@ struct BoardCheck {
   std::vector<Finding> findings;
   std::optional<CheckedError> error;
 
-  /// The exit status: the error's number, kFindings, or 0.
+  /// The exit status: the error's number; kFindings where a finding is above info; or 0.
   int status() const;
 };
 

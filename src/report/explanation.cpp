@@ -1,5 +1,6 @@
 #include "report/explanation.h"
 
+#include <charconv>
 #include <cstdio>
 
 #include "host/accounts.h"
@@ -9,6 +10,7 @@
 #include "report/display_file.h"
 #include "report/user_tally.h"
 #include "runtime/ascii.h"
+#include "runtime/file_name.h"
 #include "runtime/line_reader.h"
 #include "runtime/name_walk.h"
 
@@ -30,7 +32,7 @@ std::string roleOf(std::size_t number, const LineContext& line) {
     return "the description of level 0 (line " + std::to_string(number - 1) + ", " +
            quotedText(level) + ", holds no number)";
   }
-  return "the description of level " + shownText(level);
+  return "the description of level " + levelShown(line.lastValue);
 }
 
 std::string lineReason(const RuntimeError& error, const LineContext& line) {
@@ -53,13 +55,11 @@ std::string lineReason(const RuntimeError& error, const LineContext& line) {
 
 // Likely causes a sysop can see in the file itself.
 std::string lineHints(const RuntimeError& error, const LineContext& line) {
+  // What else a UTF-16 file shows follows from its encoding.
+  if (line.utf16) return "; " + utf16Text(*line.utf16);
   std::string hints;
   bool pairing = error.number() == kInputPastEnd || error.number() == kSubscriptOutOfRange;
-  if (pairing && line.firstMispaired != 0) {
-    hints += "; line " + std::to_string(line.firstMispaired) +
-             " holds no number, so from there on levels and descriptions pair with the wrong "
-             "lines (a blank line too many?)";
-  }
+  if (pairing && line.mispairing) hints += "; " + mispairingText(*line.mispairing);
   if (line.lfInside != 0) {
     hints += "; line " + std::to_string(line.lfInside) +
              " holds an LF that ends no line: this file's lines end with CR LF, and lines "
@@ -210,8 +210,31 @@ std::string fileReason(const RuntimeError& error, const FileContext& file) {
   return std::string(plainWords(error.number()));
 }
 
-bool endsFolder(const std::string& prefix) {
+bool endsFolder(std::string_view prefix) {
   return prefix.empty() || prefix.back() == '\\' || prefix.back() == '/' || prefix.back() == ':';
+}
+
+// Line 2's missing separator, and for a bad name what in it is refused.
+std::string folderHint(const std::string& prefix, bool badName) {
+  if (endsFolder(prefix)) return "";
+  std::string_view kept = prefix;
+  while (!kept.empty() && (kept.back() == ' ' || kept.back() == '\t')) kept.remove_suffix(1);
+  std::string hint;
+  if (!kept.empty() && endsFolder(kept)) {
+    hint = "; line 2 " + quotedText(prefix) + " ends with a blank after its " + kept.back() +
+           ", so the user file's name starts with that blank";
+  } else {
+    hint = "; line 2 " + quotedText(prefix) + " does not end with \\, so " +
+           std::string(kUserFileName) + " is joined to its last name";
+  }
+  if (badName) {
+    for (const auto& part : cutComponents(prefix + std::string(kUserFileName))) {
+      if (!part.cut) {
+        return hint + ", and " + quotedText(part.typed) + " " + refusedComponentText(part.typed);
+      }
+    }
+  }
+  return hint;
 }
 
 // The file of a failure that carries no name: the one the step was working on.
@@ -292,14 +315,21 @@ std::string explanation(const RuntimeError& error, Step step, const ReportSettin
     const FileContext& file = *context.file;
     text = shownText(file.name);
     if (!file.hostPath.empty()) text += " (" + shown(file.hostPath) + ")";
-    text += ": " + fileReason(error, file);
+    text += ": " + (context.drive ? driveText(*context.drive) : fileReason(error, file));
   } else {
     text = shownText(fileOfStep(step, settings)) + ": " + std::string(plainWords(error.number()));
   }
+  const bool badName = error.number() == kBadFileName;
   bool notFound = error.number() == kFileNotFound || error.number() == kPathNotFound;
-  if (step == Step::UserTally && notFound && settings && !endsFolder(settings->userFilePrefix)) {
-    text += "; line 2 " + quotedText(settings->userFilePrefix) + " does not end with \\, so " +
-            std::string(kUserFileName) + " is joined to its last name";
+  if (settings && settings->utf16) {
+    // What else a UTF-16 file shows follows from its encoding.
+    text += "; " + utf16Text(*settings->utf16);
+  } else if (step == Step::UserTally && (notFound || badName) && settings) {
+    text += folderHint(settings->userFilePrefix, badName);
+  } else if (step == Step::DisplayFile && badName && settings) {
+    if (std::string hint = displayNameHint(settings->displayFileBase); !hint.empty()) {
+      text += "; " + hint;
+    }
   }
   // Once the display file was moved into place with others, the list of new files says so.
   bool displayNew = context.replaced && !context.replaced->fresh.empty();
@@ -337,5 +367,107 @@ std::string shownText(std::string_view bytes) {
 }
 
 std::string quotedText(std::string_view bytes) { return '"' + shownText(bytes) + '"'; }
+
+std::string levelShown(float level) {
+  char text[32];
+  auto end = std::to_chars(text, text + sizeof text, level).ptr;
+  return std::string(text, end);
+}
+
+std::string mispairingText(const Mispairing& pairing) {
+  using Kind = Mispairing::Kind;
+  const std::string at = "line " + std::to_string(pairing.line);
+  const std::string after = "line " + std::to_string(pairing.line + 1);
+  const std::string wrong = ", so from there on levels and descriptions pair with the wrong lines";
+  switch (pairing.kind) {
+    case Kind::BlankLevel:
+      return at + " is blank where a level belongs" +
+             (pairing.next.empty()
+                  ? std::string()
+                  : " and " + after + ", " + quotedText(trimmed(pairing.next)) + ", holds one") +
+             wrong + " (a blank line too many?)";
+    case Kind::BlankBefore:
+      return at + " is blank and " + after + ", " + quotedText(trimmed(pairing.next)) +
+             ", holds no number where a level belongs" + wrong + " (a blank line too many?)";
+    case Kind::TextLevel:
+      return at + ", " + quotedText(trimmed(pairing.text)) +
+             ", holds no number where a level belongs" + wrong +
+             " (a level line missing before it, or a line too many?)";
+    case Kind::MissingDescription:
+      return at + ", " + quotedText(trimmed(pairing.text)) +
+             ", holds a level where the description of level " + levelShown(pairing.level) +
+             " belongs" + wrong + " (that description missing before " + at + "?)";
+    case Kind::MissingHeader:
+      return at + ", " + quotedText(trimmed(pairing.text)) +
+             ", holds a level where the heading belongs" + wrong +
+             " (one of the four header lines missing before " + at + "?)";
+  }
+  return at;
+}
+
+std::string utf16Text(const Utf16Form& form) {
+  std::string order = form.bigEndian ? "big-endian" : "little-endian";
+  std::string from = form.mark ? "UTF-16" : form.bigEndian ? "UTF-16BE" : "UTF-16LE";
+  return std::string(kConfigurationFile) + " is UTF-16 (" + order +
+         (form.mark ? ", with its byte-order mark" : ", without a byte-order mark") +
+         "), which palvex reads as code page 437 with a NUL byte beside each character; save it "
+         "as UTF-8 with BOM (Notepad: Save as, Encoding \"UTF-8 with BOM\"), or convert it: "
+         "iconv -f " +
+         from + " -t CP437//TRANSLIT " + std::string(kConfigurationFile) + " > PALVEX.437 && mv " +
+         "PALVEX.437 " + std::string(kConfigurationFile);
+}
+
+std::string driveText(const DriveContext& drive) {
+  std::string letter = std::string(1, drive.letter) + ":";
+  std::string roots;
+  for (const auto& [other, root] : drive.roots) {
+    roots += (roots.empty() ? "" : ", ") + std::string(1, other) + ": (" + shown(root) + ")";
+  }
+  if (roots.empty()) roots = "none";
+  std::string map = "--drive " + std::string(1, drive.letter) + "=DIR";
+  if (drive.mapped) {
+    return "drive " + letter + " is not mapped; this run has " + roots + "; map it as well with " +
+           map;
+  }
+  return "drive " + letter + " does not exist; without --drive the drives are the host's, " +
+         roots + "; map it with " + map;
+}
+
+std::string refusedComponentText(std::string_view typed) {
+  std::size_t dot = typed.find('.');
+  if (dot != std::string_view::npos && dot > 8) {
+    return "has nine or more characters before a dot, which counts as a second dot";
+  }
+  return "holds a second dot";
+}
+
+std::string displayNameHint(std::string_view base) {
+  const std::string line = "line 3 " + quotedText(base);
+  if (base.empty()) return "line 3 is empty where the display file's name belongs";
+  if (endsFolder(base)) {
+    return line + " ends with " + std::string(1, base.back()) +
+           " where the display file's name belongs";
+  }
+  std::string_view last = base.substr(base.find_last_of("\\/:") + 1);
+  if (std::size_t dot = last.find('.'); dot != std::string_view::npos) {
+    if (sameIgnoringCase(last.substr(dot), kDisplayFileExtension)) {
+      return line + " ends with " + std::string(kDisplayFileExtension) +
+             ", which palvex appends itself";
+    }
+    return line + " holds a dot in its last name, and palvex appends " +
+           std::string(kDisplayFileExtension) + ": a second dot";
+  }
+  const std::string named = std::string(base) + std::string(kDisplayFileExtension);
+  for (const auto& part : cutComponents(named)) {
+    if (part.cut) continue;
+    if (named.ends_with(part.typed)) {
+      return line + " has more than 8 characters in its last name: with " +
+             std::string(kDisplayFileExtension) +
+             " appended, nine or more characters before a dot count as a second dot";
+    }
+    return line + ": " + quotedText(part.typed) + " " + refusedComponentText(part.typed);
+  }
+  return "";
+}
 
 }  // namespace palvex

@@ -36,4 +36,24 @@ std::string shownText(std::string_view bytes);
 /// shownText between double quotes.
 std::string quotedText(std::string_view bytes);
 
+/// A level as a message names it: "20", "20.5", "1E+30".
+std::string levelShown(float level);
+
+/// Where levels and descriptions stop pairing, as a clause that names the line and what it
+/// holds, the consequence and the likely cause.
+std::string mispairingText(const Mispairing& mispairing);
+
+/// What a UTF-16 configuration is and how to save it instead.
+std::string utf16Text(const Utf16Form& form);
+
+/// A drive that the run does not have, with the drives it has and the --drive that adds it.
+std::string driveText(const DriveContext& drive);
+
+/// Why the resolver refuses the component `typed` of a name, which cutComponents gives no cut.
+std::string refusedComponentText(std::string_view typed);
+
+/// What in line 3, `base`, makes the display file's name a bad one once .BBS is appended, as a
+/// clause starting "line 3"; empty where nothing does.
+std::string displayNameHint(std::string_view base);
+
 }  // namespace palvex

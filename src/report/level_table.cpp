@@ -12,6 +12,9 @@ namespace palvex {
 
 namespace {
 
+// Enough of a line for a message to show what it holds.
+constexpr std::size_t kShapeText = 256;
+
 // Lines from the file, counted, and kept for notes if asked.
 struct LineSource {
   LineReader& reader;
@@ -83,13 +86,31 @@ class EntryLines {
 
 }  // namespace
 
-bool startsWithNumber(std::string_view line) {
-  std::size_t i = line.find_first_not_of(" \t\n");
-  if (i == std::string_view::npos) return false;
-  if (line[i] == '&') return true;
-  if (line[i] == '+' || line[i] == '-') i = line.find_first_not_of(" \t\n\r", i + 1);
-  if (i != std::string_view::npos && line[i] == '.') i = line.find_first_not_of(" \t\n\r", i + 1);
-  return i != std::string_view::npos && line[i] >= '0' && line[i] <= '9';
+bool startsWithNumber(std::string_view line) { return numberShapeOf(line).digits; }
+
+std::optional<Mispairing> findMispairing(const std::vector<LineShape>& lines,
+                                         const std::vector<LevelEntry>& levels) {
+  using Kind = Mispairing::Kind;
+  for (std::size_t at = kFirstEntryLine; at <= lines.size(); at += 2) {
+    const LineShape& level = lines[at - 1];
+    if (level.number) continue;
+    const LineShape* next = at < lines.size() ? &lines[at] : nullptr;
+    if (next && !next->number) continue;
+    if (level.blank) return Mispairing{Kind::BlankLevel, at, level.text, next ? next->text : "", 0};
+    const std::size_t previous = at - 1;
+    const LineShape& before = lines[previous - 1];
+    if (before.number && previous < kFirstEntryLine) {
+      return Mispairing{Kind::MissingHeader, previous, before.text, "", 0};
+    }
+    if (before.number) {
+      const std::size_t entry = (previous - 1 - kFirstEntryLine) / 2;
+      float value = entry < levels.size() ? levels[entry].level : 0.0f;
+      return Mispairing{Kind::MissingDescription, previous, before.text, "", value};
+    }
+    if (before.blank) return Mispairing{Kind::BlankBefore, previous, before.text, level.text, 0};
+    return Mispairing{Kind::TextLevel, at, level.text, "", 0};
+  }
+  return std::nullopt;
 }
 
 Configuration loadLevelTable(FileTable& files, ConfigurationNotes* notes) {
@@ -98,19 +119,26 @@ Configuration loadLevelTable(FileTable& files, ConfigurationNotes* notes) {
   LineReader reader(files, kReportChannel);
   LineSource source{reader, notes};
   Configuration config;
-  std::size_t used = 0;  // lines handed out: header and entries
-  std::size_t firstMispaired = 0;
+  std::size_t used = 0;           // lines handed out: header and entries
+  std::vector<LineShape> shapes;  // of the lines handed out
+  auto handOut = [&](std::string line) {
+    ++used;
+    shapes.push_back({isBlank(line), startsWithNumber(line), line.substr(0, kShapeText)});
+    return line;
+  };
   std::string lastLevel;
+  float lastValue = 0;
   try {
     reader.chooseLineEnds();
     if (notes) notes->lfEndsLines = reader.lfEndsLines();
+    config.settings.utf16 = reader.utf16();
+    if (notes) notes->utf16 = reader.utf16();
     const bool mend = reader.hasUtf8Mark();
     if (notes) notes->utf8Mark = mend;
-    source.get();
-    config.settings.userFilePrefix = source.get();
-    config.settings.displayFileBase = source.get();
-    source.get();
-    used = 4;
+    handOut(source.get());
+    config.settings.userFilePrefix = handOut(source.get());
+    config.settings.displayFileBase = handOut(source.get());
+    handOut(source.get());
     EntryLines lines(source);
     while (!lines.atEnd(kMaxLevels - config.levels.size())) {
       // A sixteenth entry would have no place in the table: stop rather than drop it unseen.
@@ -118,13 +146,11 @@ Configuration loadLevelTable(FileTable& files, ConfigurationNotes* notes) {
         throw RuntimeError(kSubscriptOutOfRange, Operation::StoreEntry);
       }
       LevelEntry entry;
-      lastLevel = lines.next();
-      ++used;
+      lastLevel = handOut(lines.next());
       const std::size_t levelLine = used;
-      if (firstMispaired == 0 && !startsWithNumber(lastLevel)) firstMispaired = used;
       entry.level = toSingle(parseNumberText(lastLevel));
-      entry.description = lines.next();
-      ++used;
+      lastValue = entry.level;
+      entry.description = handOut(lines.next());
       // A UTF-8 file gets the characters its author typed, as near as code page 437 comes.
       if (mend) entry.description = utf8ToCodePage437(entry.description);
       entry.description.resize(kDescriptionLength, ' ');
@@ -146,11 +172,15 @@ Configuration loadLevelTable(FileTable& files, ConfigurationNotes* notes) {
       place.number = source.read + 1;
     }
     place.lastLevel = lastLevel;
-    place.firstMispaired = firstMispaired;
+    place.lastValue = lastValue;
+    place.mispairing = findMispairing(shapes, config.levels);
     place.lfInside = source.lfInside;
+    place.utf16 = config.settings.utf16;
+    if (notes) notes->mispairing = place.mispairing;
     error.context().line = std::move(place);
     throw;
   }
+  if (notes) notes->mispairing = findMispairing(shapes, config.levels);
   files.closeFile(kReportChannel);
   return config;
 }

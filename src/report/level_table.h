@@ -18,6 +18,9 @@ inline constexpr std::size_t kDescriptionLength = 26;
 struct ReportSettings {
   std::string userFilePrefix;   // USERS.DAT is appended to it
   std::string displayFileBase;  // .BBS is appended to it
+  /// The file looks like UTF-16, which is read as code page 437: what a failure's explanation
+  /// adds.
+  std::optional<Utf16Form> utf16 = std::nullopt;
 };
 
 struct LevelEntry {
@@ -43,6 +46,10 @@ struct ConfigurationNotes {
   /// as read, for every entry read whole.
   std::vector<std::size_t> levelLines;
   std::vector<LevelEntry> levels;
+  /// Where levels and descriptions stop pairing, as far as the file was read.
+  std::optional<Mispairing> mispairing;
+  /// The UTF-16 the file looks like.
+  std::optional<Utf16Form> utf16;
 };
 
 /// Reads PALVEX.CFG from the current directory on channel 1. Throws 62 for a missing header or
@@ -50,8 +57,23 @@ struct ConfigurationNotes {
 /// line it was met on. With `notes`, fills them in as far as the file was read.
 Configuration loadLevelTable(FileTable& files, ConfigurationNotes* notes = nullptr);
 
-/// True when a level line starts with a number; one that does not reads as level 0.
+/// True when the number parser finds a digit at the start of a level line; one where it finds
+/// none reads as level 0.
 bool startsWithNumber(std::string_view line);
+
+/// What the pairing of levels and descriptions needs to know of one line.
+struct LineShape {
+  bool blank = false;
+  bool number = false;  // startsWithNumber
+  std::string text;     // the line, or its start where it is long
+};
+
+/// The first line where levels and descriptions stop pairing in `lines` (line n is lines[n - 1],
+/// the header first), `levels` being the entries they gave; nullopt where they pair. A level
+/// line that holds no number breaks the pairing only where the line after it holds one or the
+/// file ends there: otherwise it is a level 0 with its own description.
+std::optional<Mispairing> findMispairing(const std::vector<LineShape>& lines,
+                                         const std::vector<LevelEntry>& levels);
 
 /// The first line number of the level table.
 inline constexpr std::size_t kFirstEntryLine = 5;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "numbers/number_parse.h"
+#include "runtime/ascii.h"
 #include "runtime/line_reader.h"
 #include "support/errors.h"
 #include "support/pass_through_files.h"
@@ -218,6 +220,56 @@ TEST(LevelTable, MalformedFilesStop) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(loadError(c.bytes), c.error);
+  }
+}
+
+// The first line that breaks the pairing of levels and descriptions, and how; a level line that
+// holds no number, with a description after it and a level after that, is level 0 and breaks
+// nothing.
+TEST(LevelTable, WherePairingBreaks) {
+  using Kind = Mispairing::Kind;
+  struct Case {
+    std::string name;
+    std::vector<std::string> entries;  // the lines from line 5 on
+    std::optional<Kind> kind;
+    std::size_t line = 0;
+    float level = 0;
+  };
+  const std::vector<Case> cases = {
+      {"paired", {"10", "Ten", "20", "Twenty"}, std::nullopt},
+      {"a level that is a word", {"Guests", "Visitors", "10", "Ten"}, std::nullopt},
+      {"a blank level and a blank description", {"", "", "10", "Ten"}, std::nullopt},
+      {"a numeric description", {"10", "2024", "20", "Twenty"}, std::nullopt},
+      {"a blank line too many", {"10", "Ten", "", "20", "Twenty"}, Kind::BlankLevel, 7},
+      {"a blank line before a description", {"10", "", "Ten", "20"}, Kind::BlankBefore, 6},
+      {"a level missing", {"10", "Ten", "Twenty", "30", "Thirty"}, Kind::TextLevel, 7},
+      {"the last level missing", {"10", "Ten", "Twenty"}, Kind::TextLevel, 7},
+      {"a description missing", {"10", "20", "Twenty", "30"}, Kind::MissingDescription, 6, 10},
+      {"the second description missing",
+       {"10", "Ten", "20", "30", "Thirty"},
+       Kind::MissingDescription,
+       8,
+       20},
+      {"a header line missing", {"New callers", "20", "Regular"}, Kind::MissingHeader, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> texts = {"Palvex", "", "BULLETIN", "levels"};
+    if (c.kind == Kind::MissingHeader) texts.back() = "10";
+    texts.insert(texts.end(), c.entries.begin(), c.entries.end());
+    std::vector<LineShape> lines;
+    for (const auto& text : texts) lines.push_back({isBlank(text), startsWithNumber(text), text});
+    std::vector<LevelEntry> levels;
+    for (std::size_t at = kFirstEntryLine; at + 1 <= texts.size(); at += 2) {
+      levels.push_back({toSingle(parseNumberText(texts[at - 1])), "", 0});
+    }
+    auto found = findMispairing(lines, levels);
+    ASSERT_EQ(found.has_value(), c.kind.has_value());
+    if (!found) continue;
+    EXPECT_EQ(found->kind, *c.kind);
+    EXPECT_EQ(found->line, c.line);
+    EXPECT_EQ(found->text, texts[c.line - 1]);
+    EXPECT_EQ(found->level, c.level);
   }
 }
 

@@ -17,7 +17,7 @@ std::pair<std::string, std::string> splitHostPath(const std::string& path) {
 
 BulletinTime bulletinTimeNow() {
   host::Now now = host::now();
-  return {now.utc, now.localDate};
+  return {host::rfc3339(now.seconds), now.localDate};
 }
 
 std::string siblingHostPath(const std::string& displayHostPath, BulletinFormat format) {

@@ -185,14 +185,26 @@ FileChannel& FileTable::openChannel(int channel) {
 }
 
 ResolvedName FileTable::resolve(std::string_view name) {
+  std::optional<Drives> drives = drives_;
   try {
-    if (drives_) return resolveFileName(name, *drives_);
-    std::optional<std::string> cwd;
-    if (auto got = host_.currentDirectory(); got.ok()) cwd = got.value;
-    return resolveFileName(name, hostDrives(host_.systemDrives(), cwd));
+    if (!drives) {
+      std::optional<std::string> cwd;
+      if (auto got = host_.currentDirectory(); got.ok()) cwd = got.value;
+      drives = hostDrives(host_.systemDrives(), cwd);
+    }
+    return resolveFileName(name, *drives);
   } catch (RuntimeError& error) {
-    // A name refused before it reaches the host is explained by the name alone.
+    // A name refused before it reaches the host is explained by the name alone, and a drive
+    // that is none of the run's by the drives it has.
     error.context().file = FileContext{std::string(name), {}, FileProblem::Unknown, {}, {}};
+    if (error.number() == kDeviceUnavailable && drives && name.size() >= 2 && name[1] == ':' &&
+        !drives->root(upperAscii(name[0]))) {
+      DriveContext drive{upperAscii(name[0]), {}, drives_.has_value()};
+      for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        if (const std::string* root = drives->root(letter)) drive.roots.emplace_back(letter, *root);
+      }
+      error.context().drive = std::move(drive);
+    }
     throw;
   }
 }

@@ -53,6 +53,7 @@ void LineReader::chooseLineEnds() {
   std::array<unsigned char, kChannelBufferSize> block{};
   for (std::uint64_t offset = 0;; offset += block.size()) {
     std::size_t got = files_.readBlock(channel_, offset, block.data(), block.size());
+    if (offset == 0) utf16_ = utf16FormOf({reinterpret_cast<const char*>(block.data()), got});
     auto end = block.begin() + static_cast<std::ptrdiff_t>(got);
     auto mark =
         std::find_if(block.begin(), end, [](unsigned char b) { return b == kCr || b == kCtrlZ; });

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "runtime/file_access.h"
+#include "runtime/utf16_form.h"
 
 namespace palvex {
 
@@ -23,6 +24,8 @@ class LineReader {
   void chooseLineEnds();
   /// Whether an LF ends a line, as chooseLineEnds found.
   bool lfEndsLines() const { return lfEndsLines_; }
+  /// The UTF-16 the data's first block shows, as chooseLineEnds found; it changes no reading.
+  std::optional<Utf16Form> utf16() const { return utf16_; }
   /// True when the data start with the UTF-8 byte-order mark and are valid UTF-8 up to their
   /// end or first Ctrl-Z; reads at fixed offsets, so anytime.
   bool hasUtf8Mark();
@@ -43,6 +46,7 @@ class LineReader {
   std::size_t bufferCount_ = 0;  // bytes the last block read put in the buffer
   bool dataAvailable_ = true;    // cleared for good at the end of the data
   bool lfEndsLines_ = false;     // the data hold no CR, so an LF ends a line
+  std::optional<Utf16Form> utf16_;
 };
 
 }  // namespace palvex

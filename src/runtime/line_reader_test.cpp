@@ -126,6 +126,54 @@ TEST(ReadLine, LfEndsTheLinesOfDataWithoutCr) {
   }
 }
 
+// UTF-16 is told from the first block and changes nothing of the reading: NULs are dropped, so
+// each line after the first of a CR LF file starts with the LF that followed its CR's NUL.
+TEST(ReadLine, TellsUtf16AndReadsItAsItAlwaysDid) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::optional<Utf16Form> form;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"little-endian with its mark",
+       std::string("\xFF\xFEP\0\r\0\n\0Q\0", 10),
+       Utf16Form{false, true},
+       {"\xFF\xFEP", "\nQ"}},
+      {"big-endian with its mark",
+       std::string("\xFE\xFF\0P\0\r\0\n\0Q", 10),
+       Utf16Form{true, true},
+       {"\xFE\xFFP", "\nQ"}},
+      {"little-endian without",
+       std::string("P\0a\0l\0\n\0Q\0", 10),
+       Utf16Form{false, false},
+       {"Pal", "Q"}},
+      {"big-endian without",
+       std::string("\0P\0a\0l\0\n\0Q", 10),
+       Utf16Form{true, false},
+       {"Pal", "Q"}},
+      {"code page 437", "Palvex\r\nQ", std::nullopt, {"Palvex", "Q"}},
+      {"a stray NUL", std::string("Pal\0vex\r\n", 9), std::nullopt, {"Palvex"}},
+      {"one character", std::string("P\0", 2), std::nullopt, {"P"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::Scratch dir;
+    dir.write("TEXT.CFG", c.bytes);
+    FileTable files(host::systemFiles());
+    files.openFile("TEXT.CFG", 1, kDefaultRecordLength, OpenMode::Input);
+    LineReader reader(files, 1);
+    reader.chooseLineEnds();
+    EXPECT_EQ(reader.utf16().has_value(), c.form.has_value());
+    if (c.form && reader.utf16()) {
+      EXPECT_EQ(reader.utf16()->bigEndian, c.form->bigEndian);
+      EXPECT_EQ(reader.utf16()->mark, c.form->mark);
+    }
+    for (const auto& expected : c.lines) EXPECT_EQ(reader.readLine(), expected);
+    EXPECT_TRUE(reader.atEndOfFile());
+  }
+}
+
 TEST(ReadLine, LineOfMaximumLengthPlusOneIsRefused) {
   for (const std::string lineEnd : {"\r\n", "\n"}) {
     SCOPED_TRACE(testing::PrintToString(lineEnd));

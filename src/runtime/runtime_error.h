@@ -10,7 +10,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "runtime/utf16_form.h"
 
 namespace palvex {
 
@@ -136,13 +139,43 @@ struct FileContext {
   OutputLeft left = OutputLeft::Nothing;
 };
 
+/// Where the level and description lines of a configuration stop pairing: the first line that
+/// breaks the pairing, and how it does.
+struct Mispairing {
+  enum class Kind {
+    BlankLevel,          // `line` is blank where a level belongs, and the line after holds one
+    BlankBefore,         // `line` is blank, and the line after holds no number where a level
+                         // belongs: a blank line too many
+    TextLevel,           // `line` holds no number where a level belongs: the level before it is
+                         // missing, or it is a line too many
+    MissingDescription,  // `line` holds a level where the description of `level` belongs
+    MissingHeader,       // `line`, the heading, holds a level: a header line is missing
+  };
+  Kind kind = Kind::TextLevel;
+  std::size_t line = 0;
+  std::string text;  // what `line` holds
+  std::string next;  // what the line after it holds, for BlankLevel and BlankBefore
+  float level = 0;   // for MissingDescription
+};
+
 /// The configuration line a failure was met on.
 struct LineContext {
   std::size_t number = 0;
-  std::string text;                // the level line a number was read from
-  std::string lastLevel;           // the last level line read, for a description missing
-  std::size_t firstMispaired = 0;  // the first level line that held no number, 0 for none
-  std::size_t lfInside = 0;        // the first line holding an LF alone in a CR file, 0 for none
+  std::string text;       // the level line a number was read from
+  std::string lastLevel;  // the last level line read, for a description missing
+  float lastValue = 0;    // the level it reads as
+  std::optional<Mispairing> mispairing;
+  std::size_t lfInside = 0;  // the first line holding an LF alone in a CR file, 0 for none
+  std::optional<Utf16Form> utf16;
+};
+
+/// The drives a name was resolved on, where it names a drive that is none of them.
+struct DriveContext {
+  char letter = 'C';
+  /// Each drive's letter and root.
+  std::vector<std::pair<char, std::string>> roots;
+  /// Whether --drive gave the drives, rather than the host.
+  bool mapped = false;
 };
 
 /// Files replaced together, when a failure stopped the replacing: those already new, then those
@@ -160,6 +193,7 @@ struct ErrorContext {
   /// For a failure of another file written with the display file, before the display file is
   /// replaced: what the display file's name holds.
   std::optional<OutputLeft> display;
+  std::optional<DriveContext> drive;
 };
 
 class RuntimeError : public std::exception {

@@ -55,6 +55,7 @@ EntryInfo infoOf(const struct stat& st) {
   info.device = static_cast<std::uint64_t>(st.st_dev);
   info.inode = static_cast<std::uint64_t>(st.st_ino);
   info.links = static_cast<std::uint64_t>(st.st_nlink);
+  info.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec);
   return info;
 }
 

@@ -519,6 +519,10 @@ class WindowsFiles final : public Files, public Process {
     info.ownMode = false;
     info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     info.links = data.nNumberOfLinks;
+    // FILETIME counts tenths of a microsecond since 1601-01-01 UTC.
+    const auto written = (static_cast<std::int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                         data.ftLastWriteTime.dwLowDateTime;
+    info.modified = written / 10000000 - 11644473600;
     return {info, Fault::None};
   }
 
