@@ -364,6 +364,53 @@ TEST(CheckAccount, AMountPointAsTheDisplayFileIsNamedSo) {
                                                    "palvex", "run.err", "run.out", "run.status"}));
 }
 
+// A sibling is refused as the display file would be: the run as the account stops at it, and the
+// check as the account says so, where the display file's own directory lets it in.
+TEST(CheckAccount, ASiblingTheAccountMayNotWrite) {
+  if (auto why = whyNoOtherAccount(); !why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    std::string also;
+    std::string explanation;  // '@' is the board's directory
+  };
+  const std::string refusal = " may not make files in its directory ";
+  const std::vector<Case> cases = {
+      {"--also=html=www/levels.html", "www/levels.html (@/www/levels.html): " + nobody() + refusal +
+                                          "@/www (owner " + test_support::userNameOf(0) + ", " +
+                                          test_support::groupNameOf(0) +
+                                          ", mode 0555); the old display file is kept"},
+      {"--also=ans,html=www/levels.html",
+       "www/levels.html (@/www/levels.html): " + nobody() + refusal + "@/www (owner " +
+           test_support::userNameOf(0) + ", " + test_support::groupNameOf(0) +
+           ", mode 0555); the old display file is kept"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.also);
+    Scratch dir;
+    writeBoard(dir);
+    fs::permissions(dir / "DISPLAY", fs::perms(0777));
+    dir.write("DISPLAY/BULLETIN.BBS", "the old bulletin");
+    test_support::changeOwner(dir / "DISPLAY/BULLETIN.BBS", kNobody, kNobody);
+    fs::create_directory(dir / "www");
+    fs::permissions(dir / "www", fs::perms(0555));
+    const auto before = test_support::allNames(dir.path());
+    const std::string here = fs::canonical(dir.path()).generic_string();
+    const std::string program = (dir / "palvex").string();
+    auto command = [&](std::vector<std::string> argv, std::vector<std::string> arguments) {
+      argv.push_back(program);
+      argv.insert(argv.end(), arguments.begin(), arguments.end());
+      return runCommand(argv, dir.path());
+    };
+    auto run = command(kAsNobody, {"-q", c.also});
+    auto check = command({}, {"--check", "--user", "nobody", c.also});
+    const Outcome expected{75, "Path/File access error in module PALVEX20 at address 0004:0020",
+                           replaced(c.explanation, here)};
+    EXPECT_EQ(ofRun(run.exitStatus, run.output, run.errors), expected) << run.errors;
+    EXPECT_EQ(ofCheck(check.exitStatus, check.output), expected) << check.output;
+    EXPECT_EQ(test_support::allNames(dir.path()), before);
+    EXPECT_EQ(dir.read("DISPLAY/BULLETIN.BBS"), "the old bulletin");
+  }
+}
+
 // --user is root's to give, names an account the machine has, and takes it from the working
 // directory's path, as the account would start there.
 TEST(CheckAccount, WhatUserTakes) {

@@ -470,6 +470,8 @@ void inspectSiblings(BoardCheck& check, FileTable& files, const RunOptions& opti
           kPathFileAccessError, Operation::OpenFile,
           FileContext{checked.file.name, facts.hostPath, FileProblem::WrittenTwice, otherName, {}});
     }
+    // What the kernel would refuse the run making the sibling or putting it in place.
+    if (facts.refusedWrite) throw *facts.refusedWrite;
     written.emplace_back(checked.file.name, facts);
   }
 }
