@@ -446,7 +446,7 @@ std::string octal(std::uint32_t mode) {
 // run would write twice refused as the run refuses it.
 void inspectSiblings(BoardCheck& check, FileTable& files, const RunOptions& options) {
   const FileFacts& display = *check.displayFacts;
-  const std::string displayName = display.hostPath.substr(display.hostPath.rfind('/') + 1);
+  const std::string displayName = lastHostComponent(display.hostPath);
   // Copies: the siblings' own facts move as the list grows.
   std::vector<std::pair<std::string, FileFacts>> written = {{check.display.name, display}};
   for (const auto& sibling : options.siblings) {
@@ -458,9 +458,9 @@ void inspectSiblings(BoardCheck& check, FileTable& files, const RunOptions& opti
     checked.facts = files.inspectHostFile(path, checked.file.name);
     checked.file.hostPath = checked.facts->hostPath;
     const FileFacts& facts = *checked.facts;
-    const std::string name = facts.hostPath.substr(facts.hostPath.rfind('/') + 1);
+    const std::string name = lastHostComponent(facts.hostPath);
     for (const auto& [otherName, other] : written) {
-      const std::string otherFile = other.hostPath.substr(other.hostPath.rfind('/') + 1);
+      const std::string otherFile = lastHostComponent(other.hostPath);
       bool sameName = other.directoryInfo && facts.directoryInfo &&
                       host::sameFile(*other.directoryInfo, *facts.directoryInfo) &&
                       sameIgnoringCase(otherFile, name);

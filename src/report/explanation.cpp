@@ -10,6 +10,7 @@
 #include "report/display_file.h"
 #include "report/user_tally.h"
 #include "runtime/ascii.h"
+#include "runtime/drives.h"
 #include "runtime/file_name.h"
 #include "runtime/line_reader.h"
 #include "runtime/name_walk.h"
@@ -66,12 +67,6 @@ std::string lineHints(const RuntimeError& error, const LineContext& line) {
              "added with LF alone run together";
   }
   return hints;
-}
-
-std::string directoryOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return path;
-  return slash == path.find('/') ? path.substr(0, slash + 1) : path.substr(0, slash);
 }
 
 std::string shown(const std::string& hostText) { return host::shownHostText(hostText); }
@@ -169,7 +164,7 @@ std::string fileReason(const RuntimeError& error, const FileContext& file) {
     if (!reason.empty()) return reason;
   }
   switch (file.problem) {
-    case FileProblem::Missing: return "no such file in " + shown(directoryOf(file.hostPath));
+    case FileProblem::Missing: return "no such file in " + shown(hostDirectoryOf(file.hostPath));
     case FileProblem::DirectoryMissing:
       return "the directory " + shown(file.part) + " does not exist";
     case FileProblem::NotADirectory: return shown(file.part) + " is not a directory";

@@ -4,16 +4,6 @@
 #include "runtime/drives.h"
 
 namespace palvex {
-namespace {
-
-// A host path's directory, a root keeping its separator, and its last component.
-std::pair<std::string, std::string> splitHostPath(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {"", path};
-  return {path.substr(0, slash == path.find('/') ? slash + 1 : slash), path.substr(slash + 1)};
-}
-
-}  // namespace
 
 BulletinTime bulletinTimeNow() {
   host::Now now = host::now();
@@ -21,8 +11,8 @@ BulletinTime bulletinTimeNow() {
 }
 
 std::string siblingHostPath(const std::string& displayHostPath, BulletinFormat format) {
-  auto [directory, name] = splitHostPath(displayHostPath);
-  return joinHostPath(directory, siblingName(name, format));
+  return joinHostPath(hostDirectoryOf(displayHostPath),
+                      siblingName(lastHostComponent(displayHostPath), format));
 }
 
 int siblingChannel(std::size_t index) { return kReportChannel + 1 + static_cast<int>(index); }
@@ -49,7 +39,7 @@ void writeBulletinFiles(FileTable& files, const ReportSettings& settings,
   writeDisplayLines(files, levels, records, words, &display);
   const FileContext displayFile = files.outputFile(kReportChannel);
   const std::string& displayPath = displayFile.hostPath;
-  const std::string displayName = splitHostPath(displayPath).second;
+  const std::string displayName = lastHostComponent(displayPath);
   std::vector<int> channels = {kReportChannel};
   try {
     for (std::size_t i = 0; i < siblings.size(); ++i) {

@@ -47,6 +47,17 @@ std::string joinHostPath(const std::string& directory, const std::string& name) 
   return directory.ends_with('/') ? directory + name : directory + "/" + name;
 }
 
+std::string hostDirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash + 1 == path.size()) return path;
+  return path.substr(0, slash == path.find('/') ? slash + 1 : slash);
+}
+
+std::string lastHostComponent(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::optional<Drives> mapDrives(const DriveRoots& system, const DriveRoots& mapped,
                                 const std::string& workingDirectory) {
   Drives drives = withRoots(system, mapped);

@@ -44,4 +44,11 @@ std::vector<std::string> hostComponents(std::string_view path);
 /// `directory` with `name` after it, as a host joins them.
 std::string joinHostPath(const std::string& directory, const std::string& name);
 
+/// The directory holding host path `path`'s last component, a root keeping its separator ("/"
+/// for "/NAME", "C:/" for "C:/NAME"); a root, or a path without a separator, is its own.
+std::string hostDirectoryOf(const std::string& path);
+
+/// The last component of host path `path`: what follows its last separator.
+std::string lastHostComponent(const std::string& path);
+
 }  // namespace palvex

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "runtime/ascii.h"
+#include "runtime/drives.h"
 #include "runtime/held_directory.h"
 #include "runtime/name_walk.h"
 #include "runtime/runtime_error.h"
@@ -107,17 +108,12 @@ FileProblem refusalAt(WriteStage stage, const host::WriteAccess& access, Fault f
   return FileProblem::Unknown;
 }
 
-std::string directoryOfPath(const std::string& hostPath) {
-  auto slash = hostPath.rfind('/');
-  return slash == hostPath.find('/') ? hostPath.substr(0, slash + 1) : hostPath.substr(0, slash);
-}
-
 // `where` with `problem`, what refused the write of its file, and the culprit's facts.
 FileContext withCulprit(host::Files& host, FileContext where, FileProblem problem,
                         const host::WriteAccess& access, const host::EntryInfo& directoryInfo,
                         const std::optional<host::EntryInfo>& file) {
   WriteCulprit culprit;
-  culprit.directory = directoryOfPath(where.hostPath);
+  culprit.directory = hostDirectoryOf(where.hostPath);
   culprit.directoryOwner = directoryInfo.owner;
   culprit.directoryGroup = directoryInfo.group;
   culprit.directoryMode = directoryInfo.permissions;
@@ -451,7 +447,7 @@ FileFacts FileTable::inspectReached(Reached& reached, OpenMode mode, const FileC
     }
   }
   if (mode == OpenMode::Output) {
-    facts.directory = directoryOfPath(facts.hostPath);
+    facts.directory = hostDirectoryOf(facts.hostPath);
     facts.directoryInfo = walked.directoryInfo;
     facts.directoryWriters = walked.directoryWriters;
     facts.refusedWrite = refusedWrite(host_, walked, where);

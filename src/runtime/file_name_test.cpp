@@ -306,5 +306,21 @@ TEST(HostComponents, SplitsAbsolutePaths) {
   EXPECT_EQ(hostComponents("/home//bbs/"), (std::vector<std::string>{"home", "bbs"}));
 }
 
+// A root keeps its separator, on either host's form of it, and is its own directory.
+TEST(HostComponents, DirectoryAndLastComponent) {
+  struct Case {
+    std::string path, directory, last;
+  };
+  const std::vector<Case> cases = {
+      {"/", "/", ""},           {"/NAME", "/", "NAME"},     {"/srv/bbs/NAME", "/srv/bbs", "NAME"},
+      {"C:/", "C:/", ""},       {"C:/NAME", "C:/", "NAME"}, {"C:/BBS/NAME", "C:/BBS", "NAME"},
+      {"NAME", "NAME", "NAME"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(hostDirectoryOf(c.path), c.directory) << c.path;
+    EXPECT_EQ(lastHostComponent(c.path), c.last) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace palvex

@@ -27,12 +27,6 @@ constexpr std::uint32_t kSticky = 01000;
   throw RuntimeError(kPathNotFound, Operation::OpenFile, std::move(context));
 }
 
-std::string parentOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos || slash + 1 == path.size()) return path;  // a root
-  return slash == path.find('/') ? path.substr(0, slash + 1) : path.substr(0, slash);
-}
-
 struct Pending {
   std::string name;
   bool boardName;  // one of the name's own components: matched without regard to letter case
@@ -205,7 +199,7 @@ class Walk {
     }
     // Above where the walk started (a root's parent is the root): the host's own, as trusted as
     // the start itself.
-    enter(parent.value, parentOf(here().path), look.value, true);
+    enter(parent.value, hostDirectoryOf(here().path), look.value, true);
     return true;
   }
 
@@ -330,13 +324,9 @@ WalkedName walkName(host::Files& host, const ResolvedName& name, OpenMode mode,
 
 WalkedName walkHostPath(host::Files& host, const std::string& path, OpenMode mode,
                         const FileContext& where, const WalkTrust& trust) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash + 1 == path.size()) {
-    failOpen(mode, Fault::IsDirectory, where);
-  }
-  // The parent's own path keeps a root's separator: "/" for "/NAME", "C:/" for "C:/NAME".
-  const std::string parent = path.substr(0, slash == path.find('/') ? slash + 1 : slash);
-  return Walk(host, mode, where, trust).run(parent, {{path.substr(slash + 1), false}});
+  const std::string name = lastHostComponent(path);
+  if (name.empty() || name == path) failOpen(mode, Fault::IsDirectory, where);
+  return Walk(host, mode, where, trust).run(hostDirectoryOf(path), {{name, false}});
 }
 
 void judgeHostDirectory(host::Files& host, const std::string& path, const FileContext& where) {
