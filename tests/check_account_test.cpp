@@ -70,13 +70,6 @@ Outcome ofCheck(int status, const std::string& output) {
   return outcome;
 }
 
-std::string replaced(std::string text, const std::string& here) {
-  for (auto at = text.find('@'); at != std::string::npos; at = text.find('@', at)) {
-    text.replace(at, 1, here);
-  }
-  return text;
-}
-
 bool have(const std::string& tool) {
   return runCommand({"sh", "-c", "command -v " + tool}, "/").exitStatus == 0;
 }
@@ -248,7 +241,8 @@ TEST(CheckAccount, TheRunAndTheCheckAsTheAccountAgreeOnEveryDirectory) {
       auto asNobody = command(inGroup, {"--check", "--user", "65534"});
       auto byName = command(inGroup, {"--check", "--user", "nobody"});
       auto asRoot = command({}, {"--check"});
-      const Outcome expected{c.report.empty() ? 0 : 75, c.report, replaced(c.explanation, here)};
+      const Outcome expected{c.report.empty() ? 0 : 75, c.report,
+                             test_support::withPath(c.explanation, here)};
       EXPECT_EQ(ofRun(run.exitStatus, run.output, run.errors), expected) << run.errors;
       EXPECT_EQ(ofCheck(asNobody.exitStatus, asNobody.output), expected) << asNobody.output;
       EXPECT_EQ(ofCheck(byName.exitStatus, byName.output), expected) << byName.output;
@@ -308,16 +302,17 @@ TEST(CheckAccount, AReadOnlyMountIsTheRunsErrorForEveryAccount) {
                                "system";
     const std::string left = previous ? "; the old display file is kept" : "; nothing was written";
     const Outcome expected{70, "Permission denied in module PALVEX20 at address 0004:0020",
-                           replaced(reason + left, here)};
+                           test_support::withPath(reason + left, here)};
     EXPECT_EQ(outcome("run", false), expected);
     EXPECT_EQ(outcome("user", true), expected);
     EXPECT_EQ(outcome("root", true), expected);
-    const Outcome service{expected.status, expected.report,
-                          replaced(reason +
-                                       "; this run is a systemd service's: add the directory to "
-                                       "ReadWritePaths=" +
-                                       left,
-                                   here)};
+    const Outcome service{
+        expected.status, expected.report,
+        test_support::withPath(reason +
+                                   "; this run is a systemd service's: add the directory to "
+                                   "ReadWritePaths=" +
+                                   left,
+                               here)};
     EXPECT_EQ(outcome("service", false), service);
     EXPECT_EQ(outcome("service-check", true), service);
     for (const auto* name : {"run", "user", "root", "service", "service-check"}) {
@@ -350,10 +345,11 @@ TEST(CheckAccount, AMountPointAsTheDisplayFileIsNamedSo) {
   const std::string here = fs::canonical(dir.path()).generic_string();
   const Outcome expected{
       70, "Permission denied in module PALVEX20 at address 0004:0060",
-      replaced(displayFile() +
-                   "it is a mount point, which no rename replaces: name the file where it is "
-                   "mounted from, or mount its directory instead; the old display file is kept",
-               here)};
+      test_support::withPath(
+          displayFile() +
+              "it is a mount point, which no rename replaces: name the file where it is "
+              "mounted from, or mount its directory instead; the old display file is kept",
+          here)};
   EXPECT_EQ(ofRun(std::stoi(dir.read("run.status")), dir.read("run.out"), dir.read("run.err")),
             expected);
   EXPECT_EQ(ofCheck(std::stoi(dir.read("check.status")), dir.read("check.out")), expected);
@@ -403,7 +399,7 @@ TEST(CheckAccount, ASiblingTheAccountMayNotWrite) {
     auto run = command(kAsNobody, {"-q", c.also});
     auto check = command({}, {"--check", "--user", "nobody", c.also});
     const Outcome expected{75, "Path/File access error in module PALVEX20 at address 0004:0020",
-                           replaced(c.explanation, here)};
+                           test_support::withPath(c.explanation, here)};
     EXPECT_EQ(ofRun(run.exitStatus, run.output, run.errors), expected) << run.errors;
     EXPECT_EQ(ofCheck(check.exitStatus, check.output), expected) << check.output;
     EXPECT_EQ(test_support::allNames(dir.path()), before);

@@ -52,11 +52,8 @@ std::string utf16(const std::string& text, bool bigEndian, bool mark) {
   return bytes;
 }
 
-std::string withBoard(std::string text, const std::string& here) {
-  for (auto at = text.find('~'); at != std::string::npos; at = text.find('~', at + here.size())) {
-    text.replace(at, 1, here);
-  }
-  return text;
+std::string withBoard(const std::string& text, const std::string& here) {
+  return test_support::withPath(text, here, '~');
 }
 
 struct Expected {

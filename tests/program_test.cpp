@@ -466,10 +466,7 @@ TEST(Program, FailedRunsExplainThemselves) {
       EXPECT_EQ(result.output, (quiet ? "" : kBanner) + report);
       std::string explanation = "palvex: " + c.explanation + "\n";
       const std::string here = std::filesystem::canonical(dir.path()).generic_string();
-      for (auto at = explanation.find('@'); at != std::string::npos;
-           at = explanation.find('@', at)) {
-        explanation.replace(at, 1, here);
-      }
+      explanation = test_support::withPath(explanation, here);
       EXPECT_EQ(result.errors, explanation);
     }
     EXPECT_EQ(test_support::allNames(dir.path()), before);

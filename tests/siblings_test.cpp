@@ -373,11 +373,7 @@ TEST(Siblings, FailuresWhileWritingAndRenaming) {
     options.siblings = everySibling();
     EXPECT_EQ(palvex::run(files, console, options), c.status);
     EXPECT_EQ(terminal.output, "\r\n" + c.report + "\r\n");
-    std::string errors = c.errors;
-    for (auto at = errors.find('@'); at != std::string::npos; at = errors.find('@', at)) {
-      errors.replace(at, 1, here(dir));
-    }
-    EXPECT_EQ(terminal.errors, errors);
+    EXPECT_EQ(terminal.errors, test_support::withPath(c.errors, here(dir)));
     std::set<std::string> names;
     for (const auto& name : dir.names()) {
       if (name == "PALVEX.CFG" || name == "USERS.DAT") continue;
@@ -436,9 +432,7 @@ TEST(Siblings, RefusedSiblingsChangeNoFile) {
     EXPECT_EQ(result.exitStatus, c.status);
     EXPECT_EQ(result.output, "\r\n" + c.report + "\r\n");
     std::string explanation = "palvex: " + c.explanation + "; the old display file is kept\n";
-    for (auto at = explanation.find('@'); at != std::string::npos; at = explanation.find('@', at)) {
-      explanation.replace(at, 1, here(dir));
-    }
+    explanation = test_support::withPath(explanation, here(dir));
     EXPECT_EQ(result.errors, explanation);
     EXPECT_EQ(test_support::allNames(dir.path()), before);
     EXPECT_EQ(dir.read("BULLETIN.BBS"), "old bulletin");
@@ -482,9 +476,7 @@ TEST(Siblings, PlantedSiblingsAreRefused) {
     EXPECT_EQ(result.exitStatus, 75);
     std::string explanation = "palvex: " + c.explanation + ": for this run to use it, give " +
                               "PALVEX.CFG to " + other + " as well; the old display file is kept\n";
-    for (auto at = explanation.find('@'); at != std::string::npos; at = explanation.find('@', at)) {
-      explanation.replace(at, 1, here(dir));
-    }
+    explanation = test_support::withPath(explanation, here(dir));
     EXPECT_EQ(result.errors, explanation);
     EXPECT_EQ(test_support::allNames(dir.path()), before);
     EXPECT_EQ(dir.read("BULLETIN.BBS"), "old bulletin");

@@ -76,6 +76,13 @@ void writeFile(const fs::path& path, const std::string& bytes) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+std::string withPath(std::string text, const std::string& path, char mark) {
+  for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + path.size())) {
+    text.replace(at, 1, path);
+  }
+  return text;
+}
+
 std::set<std::string> allNames(const fs::path& root) {
   std::set<std::string> names;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {

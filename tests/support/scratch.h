@@ -38,5 +38,8 @@ std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 /// Every name below `root`, however deep, relative to it.
 std::set<std::string> allNames(const std::filesystem::path& root);
+/// `text` with each `mark` in it replaced by `path`: how an expected line stands for a board's
+/// directory.
+std::string withPath(std::string text, const std::string& path, char mark = '@');
 
 }  // namespace palvex::test_support
